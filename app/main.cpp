@@ -1,0 +1,30 @@
+// Program entry: build the window, apply title, icon and theme, run the event loop.
+#include "app/tcl/interp.h"
+#include "app/window_icon.h"
+#include "app/zelbrim_app.h"
+
+#include <tcl.h>
+
+#include <exception>
+#include <iostream>
+
+int main(int, char** argv) {
+    using namespace zelbrim;
+    Tcl_FindExecutable(argv[0]);
+    try {
+        tcl::Interp tk("zelbrim");
+        ZelbrimApp app(tk, ".");
+        tk.eval({"wm", "title", ".", "Zelbrim V1.2.0"});
+        set_window_icon(tk, ".", "Resources/icon1.ico");
+        tk.eval({"source", "Resources/azure.tcl"});
+        tk.eval({"set_theme", "dark"});
+        tk.eval({"update"});
+        tk.eval({"wm", "minsize", ".", 400, 200});
+        add_footer(tk, ".");
+        tk.main_loop();
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}

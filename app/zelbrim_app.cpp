@@ -1,0 +1,124 @@
+#include "app/zelbrim_app.h"
+
+#include "board/serial_ports.h"
+#include "board/supported_boards.h"
+#include "settings/settings_form.h"
+
+#include <filesystem>
+#include <iostream>
+
+namespace zelbrim {
+namespace {
+
+constexpr const char* upload_command = "::zelbrim::upload_files";
+constexpr const char* close_command = "::zelbrim::close_window";
+
+}  // namespace
+
+ZelbrimApp::ZelbrimApp(tcl::Interp& tk, std::string master_window)
+    : master(std::move(master_window)), tk_(tk), boxes_(tk, master) {
+    const std::filesystem::path folder = std::filesystem::current_path() / "Resources/RP2040";
+    folder_path = folder.string();
+    config_path = (folder / "config.json").string();
+
+    label = child_path("status");
+    tk_.eval({"label", label});
+    tk_.eval({"pack", label, "-pady", 10});
+
+    std::tie(port, board_name) = find_supported_port();
+    tk_.eval({label, "configure", "-text",
+              port ? *board_name + " detected on " + *port : std::string("No supported board found.")});
+
+    ip_entry = create_labeled_entry("IP Address:");
+    subnet_entry = create_labeled_entry("Subnet Mask:");
+    gateway_entry = create_labeled_entry("Gateway:");
+
+    load_config();
+
+    uploader_ = std::make_unique<board::Uploader>(board::UploadTarget{folder_path, port.value_or("")},
+                                                  static_cast<UploadView&>(*this),
+                                                  device_tool_, [this] { save_config(); }, std::cout);
+    tk_.create_command(upload_command, [this](const std::vector<std::string>&) { upload_files(); });
+    tk_.create_command(close_command, [this](const std::vector<std::string>&) { close_window(); });
+    upload_button = child_path("upload");
+    tk_.eval({"ttk::button", upload_button, "-text", "Upload Files", "-style", "Accent.TButton", "-command",
+              upload_command, "-state", port ? "normal" : "disabled"});
+    tk_.eval({"pack", upload_button, "-pady", 10});
+    tk_.eval({"wm", "protocol", master, "WM_DELETE_WINDOW", close_command});
+}
+
+std::string ZelbrimApp::create_labeled_entry(const std::string& label_text) {
+    const std::string frame = child_path("row" + std::to_string(++rows_));
+    tk_.eval({"frame", frame});
+    tk_.eval({"pack", frame, "-pady", 2});
+    tk_.eval({"label", frame + ".label", "-text", label_text});
+    tk_.eval({"pack", frame + ".label", "-side", "left"});
+    const std::string entry = frame + ".entry";
+    tk_.eval({"entry", entry, "-width", 20});
+    tk_.eval({"pack", entry, "-side", "right"});
+    return entry;
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> ZelbrimApp::find_supported_port() {
+    const auto ports = board::list_serial_ports();
+    if (auto found = board::find_supported_port(ports)) return {found->port, found->board_name};
+    return {std::nullopt, std::nullopt};
+}
+
+void ZelbrimApp::load_config() { settings::load_config(config_path, folder_path, static_cast<SettingsFields&>(*this), boxes_); }
+
+void ZelbrimApp::save_config() { settings::save_config(config_path, static_cast<SettingsFields&>(*this), boxes_); }
+
+void ZelbrimApp::upload_files() {
+    uploader_->upload_files();
+    if (close_requested_) tk_.eval({"destroy", master});
+}
+
+void ZelbrimApp::close_window() {
+    if (uploader_->running()) {
+        close_requested_ = true;
+        return;
+    }
+    tk_.eval({"destroy", master});
+}
+
+void ZelbrimApp::show_message(MessageKind kind, const std::string& title, const std::string& text) {
+    boxes_.show_message(kind, title, text);
+}
+
+void ZelbrimApp::set_status(const std::string& text) { tk_.eval({label, "configure", "-text", text}); }
+
+void ZelbrimApp::refresh() { tk_.eval({"update"}); }
+
+std::string ZelbrimApp::text(SettingsField field) { return tk_.eval({entry_for(field), "get"}).to_utf8(); }
+
+void ZelbrimApp::insert_at_start(SettingsField field, const std::string& text) {
+    tk_.eval({entry_for(field), "insert", 0, text});
+}
+
+const std::string& ZelbrimApp::entry_for(SettingsField field) const {
+    switch (field) {
+        case SettingsField::ip: return ip_entry;
+        case SettingsField::subnet: return subnet_entry;
+        case SettingsField::gateway: return gateway_entry;
+    }
+    return ip_entry;
+}
+
+std::string ZelbrimApp::child_path(const std::string& name) const {
+    return master == "." ? "." + name : master + "." + name;
+}
+
+void add_footer(tcl::Interp& tk, const std::string& master) {
+    const std::string frame = master == "." ? ".footer" : master + ".footer";
+    tk.eval({"frame", frame});
+    tk.eval({"pack", frame, "-side", "bottom", "-fill", "x"});
+    const std::string credit = frame + ".credit";
+    const tcl::Obj font = tcl::Obj::list({tcl::Obj::from_utf8("TkDefaultFont"), tcl::Obj::from_int(7),
+                                          tcl::Obj::from_utf8("bold")});
+    tk.eval({"label", credit, "-text", "Zelbrim \u00b7 MicroPython board set-up", "-anchor", "e", "-justify",
+             "right", "-font", font});
+    tk.eval({"pack", credit, "-side", "right", "-padx", 10, "-pady", 5});
+}
+
+}  // namespace zelbrim

@@ -1,0 +1,66 @@
+#pragma once
+// The application object: the window's widgets, the detected board, and the
+// operations behind start-up and the Upload Files button.
+
+#include "app/tcl/interp.h"
+#include "app/tk_message_boxes.h"
+#include "app/user_interface.h"
+#include "board/upload_run.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace zelbrim {
+
+class ZelbrimApp : private UploadView, private SettingsFields {
+public:
+    ZelbrimApp(tcl::Interp& tk, std::string master);
+
+    std::string create_labeled_entry(const std::string& label_text);
+    std::pair<std::optional<std::string>, std::optional<std::string>> find_supported_port();
+    void load_config();
+    void save_config();
+    void upload_files();
+
+    // Window manager's close request: during an upload the copy in progress is
+    // allowed to finish and the window closes when the run has stopped.
+    void close_window();
+
+    std::string master;
+    std::string folder_path;
+    std::string config_path;
+    std::string label;
+    std::optional<std::string> port;
+    std::optional<std::string> board_name;
+    std::string ip_entry;
+    std::string subnet_entry;
+    std::string gateway_entry;
+    std::string upload_button;
+
+private:
+    // UploadView
+    void show_message(MessageKind kind, const std::string& title, const std::string& text) override;
+    void set_status(const std::string& text) override;
+    void refresh() override;
+    bool close_requested() const override { return close_requested_; }
+    // SettingsFields
+    std::string text(SettingsField field) override;
+    void insert_at_start(SettingsField field, const std::string& text) override;
+
+    const std::string& entry_for(SettingsField field) const;
+    std::string child_path(const std::string& name) const;
+
+    tcl::Interp& tk_;
+    TkMessageBoxes boxes_;
+    board::ChildProcessDeviceTool device_tool_;
+    std::unique_ptr<board::Uploader> uploader_;
+    int rows_ = 0;
+    bool close_requested_ = false;
+};
+
+// The footer along the bottom edge with the credit line at its right.
+void add_footer(tcl::Interp& tk, const std::string& master);
+
+}  // namespace zelbrim

@@ -1,0 +1,39 @@
+#pragma once
+// Runs the board tool (mpremote) once per argument vector.
+
+#include <string>
+#include <vector>
+
+namespace zelbrim::board {
+
+struct ToolOutcome {
+    enum class Kind {
+        completed,  // exit status 0
+        exit_code,  // the tool reported a failed operation with this code
+        failed,     // could not be started, or was killed by a signal
+    };
+    Kind kind;
+    int exit_code = 0;
+    std::string description;  // for failed: what went wrong, in the system's words
+
+    static ToolOutcome completed() { return {Kind::completed, 0, {}}; }
+    static ToolOutcome exited(int code) { return {Kind::exit_code, code, {}}; }
+    static ToolOutcome failure(std::string why) { return {Kind::failed, 0, std::move(why)}; }
+};
+
+class DeviceTool {
+public:
+    virtual ~DeviceTool() = default;
+    virtual ToolOutcome run(const std::vector<std::string>& argv) = 0;
+};
+
+// Starts argv[0] (looked up on PATH, no shell) with its output on ours, waits for it,
+// and reports a failure of the third kind on standard error.
+ToolOutcome run_device_tool(const std::vector<std::string>& argv);
+
+class ChildProcessDeviceTool : public DeviceTool {
+public:
+    ToolOutcome run(const std::vector<std::string>& argv) override { return run_device_tool(argv); }
+};
+
+}  // namespace zelbrim::board

@@ -1,0 +1,91 @@
+#include "board/upload_run.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace zelbrim::board {
+namespace fs = std::filesystem;
+
+std::vector<std::string> copy_vector(const std::string& port, const std::string& full_path,
+                                     const std::string& filename) {
+    return {"mpremote", "connect", port, "fs", "cp", full_path, ":" + filename};
+}
+
+std::vector<std::string> reset_vector(const std::string& port) { return {"mpremote", "connect", port, "reset"}; }
+
+Uploader::Uploader(UploadTarget target, UploadView& view, DeviceTool& tool, std::function<void()> save_config,
+                   std::ostream& out)
+    : target_(std::move(target)), view_(view), tool_(tool), save_config_(std::move(save_config)), out_(out) {}
+
+void Uploader::upload_files() {
+    if (running_) return;
+    running_ = true;
+    try {
+        run();
+    } catch (...) {
+        running_ = false;
+        throw;
+    }
+    running_ = false;
+}
+
+void Uploader::run() {
+    std::error_code error;
+    if (!fs::is_directory(target_.folder_path, error)) {
+        view_.show_message(MessageKind::error, "Error", "Folder '" + target_.folder_path + "' not found.");
+        return;
+    }
+    save_config_();
+
+    // Names are taken in the order the file system lists them, read once up front
+    // so the copies themselves cannot disturb the listing.
+    std::vector<std::string> names;
+    for (fs::directory_iterator entry(target_.folder_path, error), end; !error && entry != end;
+         entry.increment(error)) {
+        names.push_back(entry->path().filename().string());
+    }
+
+    for (const std::string& name : names) {
+        if (!fs::is_regular_file(fs::path(target_.folder_path) / name, error)) continue;
+        if (!copy_file(name)) return;
+    }
+    reset_and_report();
+}
+
+bool Uploader::copy_file(const std::string& filename) {
+    view_.set_status("Uploading " + filename + "...");
+    view_.refresh();
+    if (view_.close_requested()) return false;
+
+    const std::string full_path = (fs::path(target_.folder_path) / filename).string();
+    const ToolOutcome outcome = tool_.run(copy_vector(target_.port, full_path, filename));
+    switch (outcome.kind) {
+        case ToolOutcome::Kind::completed: return true;
+        case ToolOutcome::Kind::failed: return false;
+        case ToolOutcome::Kind::exit_code:
+            view_.show_message(MessageKind::error, "Upload Failed",
+                               "Failed to upload " + filename + " (mpremote exited with code " +
+                                   std::to_string(outcome.exit_code) + ").");
+            return false;
+    }
+    return false;
+}
+
+void Uploader::reset_and_report() {
+    view_.set_status("Resetting board...");
+    out_ << "Resetting board..." << std::endl;
+    view_.refresh();
+    if (view_.close_requested()) return;
+
+    // An exit code here is no reason to worry the user: the board restarts regardless.
+    if (tool_.run(reset_vector(target_.port)).kind == ToolOutcome::Kind::failed) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+
+    view_.set_status("DONE");
+    view_.refresh();
+    if (view_.close_requested()) return;
+    view_.show_message(MessageKind::info, "Success", "All files uploaded successfully!");
+}
+
+}  // namespace zelbrim::board

@@ -1,0 +1,50 @@
+#pragma once
+// The upload run behind the Upload Files button: save the settings, copy every
+// regular file of the upload folder to the board one tool run at a time, reset, report.
+
+#include "app/user_interface.h"
+#include "board/device_tool.h"
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace zelbrim::board {
+
+std::vector<std::string> copy_vector(const std::string& port, const std::string& full_path,
+                                     const std::string& filename);
+std::vector<std::string> reset_vector(const std::string& port);
+
+struct UploadTarget {
+    std::string folder_path;
+    std::string port;
+};
+
+class Uploader {
+public:
+    // save_config writes the fields to the settings file and reports its own failure.
+    Uploader(UploadTarget target, UploadView& view, DeviceTool& tool, std::function<void()> save_config,
+             std::ostream& out);
+
+    // One run. A press that arrives while a run is under way (the window refreshes
+    // during the run) is ignored rather than nested.
+    void upload_files();
+    bool running() const { return running_; }
+
+private:
+    void run();
+    // True when the file is on the board; otherwise the run ends here (the copy
+    // failed and was reported, the tool failed outright, or the window is closing).
+    bool copy_file(const std::string& filename);
+    void reset_and_report();
+
+    UploadTarget target_;
+    UploadView& view_;
+    DeviceTool& tool_;
+    std::function<void()> save_config_;
+    std::ostream& out_;
+    bool running_ = false;
+};
+
+}  // namespace zelbrim::board

@@ -1,0 +1,181 @@
+#include "settings/settings_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zelbrim::settings {
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+std::optional<std::string> member_text(const ordered_json& object, const char* name) {
+    auto found = object.find(name);
+    if (found == object.end()) return std::nullopt;
+    if (found->is_string()) return found->get<std::string>();
+    return found->dump();
+}
+
+const char* json_type_description(const ordered_json& value) {
+    switch (value.type()) {
+        case ordered_json::value_t::array: return "an array";
+        case ordered_json::value_t::string: return "a string";
+        case ordered_json::value_t::boolean: return "a boolean";
+        case ordered_json::value_t::null: return "null";
+        default: return "a number";
+    }
+}
+
+std::string system_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Owns the temporary file until it has been renamed into place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::filesystem::path& target)
+        : path_(target.parent_path() / ("." + target.filename().string() + ".XXXXXX")) {
+        std::string pattern = path_.string();
+        fd_ = mkstemp(pattern.data());
+        path_ = pattern;
+    }
+    ~TemporaryFile() {
+        if (fd_ >= 0) close(fd_);
+        if (!committed_) unlink(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    bool opened() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+    bool close_file() {
+        int fd = fd_;
+        fd_ = -1;
+        return close(fd) == 0;
+    }
+    void mark_committed() { committed_ = true; }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+bool write_all(int fd, const std::string& bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+mode_t default_file_mode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// A settings file that is a symbolic link is updated where it points, as an
+// in-place write would, rather than replaced by a plain file.
+std::filesystem::path resolve_target(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (std::filesystem::is_symlink(path, ignored)) {
+        auto target = std::filesystem::canonical(path, ignored);
+        if (!ignored) return target;
+    }
+    return path;
+}
+
+}  // namespace
+
+std::string format_settings(const NetworkSettings& values) {
+    ordered_json object = ordered_json::object();
+    object["ip"] = values.ip;
+    object["subnet"] = values.subnet;
+    object["gateway"] = values.gateway;
+    try {
+        return object.dump(4, ' ', true);
+    } catch (const ordered_json::type_error& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+ReadResult parse_settings(const std::string& content) {
+    ordered_json parsed;
+    try {
+        parsed = ordered_json::parse(content);
+    } catch (const ordered_json::parse_error& error) {
+        return {ReadResult::Status::failed, {}, error.what()};
+    }
+    if (!parsed.is_object()) {
+        return {ReadResult::Status::failed, {},
+                std::string("the file holds ") + json_type_description(parsed) + ", not a JSON object"};
+    }
+    return {ReadResult::Status::loaded,
+            {member_text(parsed, "ip"), member_text(parsed, "subnet"), member_text(parsed, "gateway")},
+            {}};
+}
+
+ReadResult read_settings(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(path, ignored)) return {ReadResult::Status::missing, {}, {}};
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return {ReadResult::Status::failed, {}, system_error(path.c_str())};
+    std::ostringstream content;
+    content << file.rdbuf();
+    if (file.bad()) return {ReadResult::Status::failed, {}, system_error(path.c_str())};
+    return parse_settings(content.str());
+}
+
+std::optional<std::string> write_settings(const std::filesystem::path& path, const NetworkSettings& values) {
+    std::string content;
+    try {
+        content = format_settings(values);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    const std::filesystem::path target = resolve_target(path);
+
+    struct stat old_file {};
+    const bool replacing = stat(target.c_str(), &old_file) == 0;
+    if (replacing && S_ISDIR(old_file.st_mode)) {
+        errno = EISDIR;
+        return system_error(target.c_str());
+    }
+
+    TemporaryFile temporary(target);
+    if (!temporary.opened()) return system_error(target.c_str());
+    const mode_t mode = replacing ? (old_file.st_mode & 07777) : default_file_mode();
+    if (fchmod(temporary.fd(), mode) != 0) return system_error(target.c_str());
+    if (replacing && geteuid() == 0) {
+        // Keep the file's owner when an administrator saves someone else's settings.
+        (void)fchown(temporary.fd(), old_file.st_uid, old_file.st_gid);
+    }
+    if (!write_all(temporary.fd(), content)) return system_error(target.c_str());
+    if (fsync(temporary.fd()) != 0) return system_error(target.c_str());
+    if (!temporary.close_file()) return system_error(target.c_str());
+    if (rename(temporary.path().c_str(), target.c_str()) != 0) return system_error(target.c_str());
+    temporary.mark_committed();
+
+    // Make the rename itself durable.
+    int folder = open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
+    }
+    return std::nullopt;
+}
+
+}  // namespace zelbrim::settings

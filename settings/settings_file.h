@@ -1,0 +1,46 @@
+#pragma once
+// The settings file: three text values stored as one JSON object. Values are
+// plain text in both directions; nothing here interprets them.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zelbrim::settings {
+
+struct NetworkSettings {
+    std::string ip;
+    std::string subnet;
+    std::string gateway;
+};
+
+// The exact bytes written: "{", one member per line in the order ip, subnet,
+// gateway with four spaces of indent, "}" without a line ending; all ASCII.
+// Throws std::runtime_error when a value is not valid UTF-8.
+std::string format_settings(const NetworkSettings& values);
+
+struct StoredSettings {
+    std::optional<std::string> ip;
+    std::optional<std::string> subnet;
+    std::optional<std::string> gateway;
+};
+
+struct ReadResult {
+    enum class Status { loaded, missing, failed };
+    Status status;
+    StoredSettings values;  // when loaded; members absent from the file stay empty
+    std::string error;      // when failed: the system's or the JSON parser's description
+};
+
+// Parses file content. A value that is not a JSON string comes back as its JSON text.
+ReadResult parse_settings(const std::string& content);
+
+// Missing: the path is not a regular file (absent, or a folder).
+ReadResult read_settings(const std::filesystem::path& path);
+
+// Replaces the file atomically: a temporary file in the same folder, flushed to
+// disk, then renamed over the old one with the old permission bits. On failure
+// the old file is untouched, no temporary file remains, and the description is returned.
+std::optional<std::string> write_settings(const std::filesystem::path& path, const NetworkSettings& values);
+
+}  // namespace zelbrim::settings
