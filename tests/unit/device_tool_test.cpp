@@ -1,1 +1,71 @@
+// Running the board tool as a child process: the three outcomes and the output streams.
+#include "board/device_tool.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace zelbrim::board {
+namespace {
+
+TEST(DeviceTool, MapsExitStatusesToOutcomes) {
+    struct Case {
+        std::vector<std::string> argv;
+        ToolOutcome::Kind kind;
+        int code;
+    };
+    const Case cases[] = {
+        {{"true"}, ToolOutcome::Kind::completed, 0},
+        {{"sh", "-c", "exit 1"}, ToolOutcome::Kind::exit_code, 1},
+        {{"sh", "-c", "exit 2"}, ToolOutcome::Kind::exit_code, 2},
+        {{"sh", "-c", "exit 255"}, ToolOutcome::Kind::exit_code, 255},
+        {{"sh", "-c", "kill -TERM $$"}, ToolOutcome::Kind::failed, 0},
+        {{"sh", "-c", "kill -INT $$"}, ToolOutcome::Kind::failed, 0},
+        {{"zelbrim-no-such-tool-anywhere"}, ToolOutcome::Kind::failed, 0},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        const ToolOutcome outcome = run_device_tool(c.argv);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(outcome.kind, c.kind) << c.argv.back();
+        EXPECT_EQ(outcome.exit_code, c.code) << c.argv.back();
+        // Only a failure of the third kind is ours to report.
+        EXPECT_EQ(err.empty(), c.kind != ToolOutcome::Kind::failed) << err;
+    }
+}
+
+TEST(DeviceTool, ReportsWhyItFailedInTheSystemsWords) {
+    testing::internal::CaptureStderr();
+    ToolOutcome missing = run_device_tool({"zelbrim-no-such-tool-anywhere", "connect"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "zelbrim: cannot run zelbrim-no-such-tool-anywhere: No such file or directory\n");
+
+    testing::internal::CaptureStderr();
+    ToolOutcome killed = run_device_tool({"sh", "-c", "kill -KILL $$"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "zelbrim: sh was killed by signal 9 (Killed)\n");
+    EXPECT_EQ(killed.kind, ToolOutcome::Kind::failed);
+}
+
+TEST(DeviceTool, PassesEveryArgumentLiterallyWithoutAShell) {
+    char path[] = "/tmp/zelbrim-argv-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::vector<std::string> words = {"[exec touch pwned]", "$HOME", "{a b}", "semi;colon", "'quote", "",
+                                            "-leading-dash", "caf\xc3\xa9"};
+    std::vector<std::string> argv = {"sh", "-c", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0\"", path};
+    argv.insert(argv.end(), words.begin(), words.end());
+    ASSERT_EQ(run_device_tool(argv).kind, ToolOutcome::Kind::completed);
+
+    std::string expected;
+    for (const std::string& word : words) expected += word + "\n";
+    std::FILE* file = std::fopen(path, "rb");
+    std::string written(4096, '\0');
+    written.resize(std::fread(written.data(), 1, written.size(), file));
+    std::fclose(file);
+    std::remove(path);
+    EXPECT_EQ(written, expected);
+}
+
+}  // namespace
+}  // namespace zelbrim::board
