@@ -113,9 +113,12 @@ BitmapLayout parse_bitmap(Bytes entry) {
 
     std::uint64_t pos = header_size;
     if (bitfields) {
-        check_standard_masks(entry);
         // Newer headers carry the masks inside; the plain 40-byte one is followed by them.
-        if (header_size == kBitmapInfoHeaderSize) pos += 12;
+        if (header_size == kBitmapInfoHeaderSize)
+            pos += 12;
+        else if (header_size < kBitmapInfoHeaderSize + 12)
+            throw IcoError("bitmap header too short for colour masks");
+        check_standard_masks(entry);
     }
 
     const std::uint64_t table_entries = colours_used;
@@ -176,8 +179,10 @@ IconImage decode_bitmap(Bytes entry) {
             } else if (bpp == 24) {
                 blue = row[x * 3], green = row[x * 3 + 1], red = row[x * 3 + 2];
             } else {
-                const std::size_t bit = x * static_cast<std::size_t>(bpp);
-                const unsigned index = (row[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1);
+                // Pixels are packed from the most significant bit of each byte.
+                const auto depth = static_cast<std::size_t>(bpp);
+                const std::size_t bit = x * depth;
+                const std::size_t index = (row[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
                 if (index >= layout.palette.size())
                     throw IcoError("palette index " + std::to_string(index) + " out of range");
                 const auto& colour = layout.palette[index];
