@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs the whole test suite: unit tests, then the simulated board, the
+# namespace rig, the window under Xvfb and the end-to-end uploads with the real mpremote.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh --test
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export ZELBRIM_BINARY="$PWD/build-test/app/zelbrim"
+export PATH="$PWD/.venv/bin:$PATH"
+# As root (as in CI) every test can run, so a skip means something is missing: fail instead.
+if [ "$(id -u)" -eq 0 ]; then export ZELBRIM_NO_SKIPS=1; fi
+
+echo "== unit tests"
+unit_log=$(mktemp)
+build-test/tests/unit_tests --gtest_brief=1 2>&1 | tee "$unit_log"
+if [ -n "${ZELBRIM_NO_SKIPS:-}" ] && grep -q "SKIPPED" "$unit_log"; then
+    echo "test: unit tests were skipped although running as root" >&2
+    exit 1
+fi
+rm -f "$unit_log"
+
+echo "== system tests"
+python -m pytest -q -rs tests "$@"
