@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Run a command that sees fake USB serial boards, leaving the host untouched.
+
+    fakeboards.py --port ttyACM0:239a:80f2:/dev/pts/5 \\
+                  --port ttyACM1:2e8a:0005:/dev/pts/6 \\
+                  --port ttyS0:none -- COMMAND ARGS...
+
+Inside a private mount namespace, /sys/class/tty lists exactly the given
+ports, in the given order, with USB ids where the kernel keeps them, and
+/dev/NAME is the given node (usually a pty slave). Port descriptions:
+
+  NAME:VID:PID[:NODE[:key=value...]]  a USB board, ids in hex; keys are
+                                      manufacturer, product and serial
+  NAME:none[:NODE]                    a serial port on the mainboard
+
+Without NODE, /dev/NAME does not exist; the host's own serial devices are
+hidden. The command gets the caller's environment, working directory and
+standard streams; its exit status is passed through (128+N if killed by
+signal N). Needs root; the host sees only an empty /tmp/fakeboards-* while
+the command runs.
+
+Exit statuses of the rig itself:
+  77   skipped: not root, or no private mount namespace can be made here
+  2    bad arguments
+  70   the fake tree could not be built
+  126  COMMAND cannot be executed, 127 COMMAND not found
+"""
+
+import argparse
+import os
+import signal
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import rig_devfs  # noqa: E402
+import rig_mounts  # noqa: E402
+import rig_ports  # noqa: E402
+import rig_sysfs  # noqa: E402
+
+SKIPPED = 77
+USAGE = 2
+SETUP_FAILED = 70
+CANNOT_EXECUTE = 126
+NOT_FOUND = 127
+
+
+class Skip(Exception):
+    pass
+
+
+def _say(message):
+    print(f"fakeboards: {message}", file=sys.stderr, flush=True)
+
+
+def _parse(argv):
+    parser = argparse.ArgumentParser(
+        prog="fakeboards.py",
+        usage="%(prog)s [--port SPEC]... -- COMMAND [ARGS...]",
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--port", action="append", default=[], metavar="SPEC",
+                        help="NAME:VID:PID[:NODE[:key=value...]] or NAME:none[:NODE]")
+    split = argv.index("--") if "--" in argv else len(argv)
+    options, command = parser.parse_args(argv[:split]), argv[split + 1:]
+    if not command:
+        parser.error("missing -- COMMAND")
+    try:
+        return rig_ports.parse_ports(options.port), command
+    except rig_ports.PortSpecError as error:
+        parser.error(str(error))
+
+
+def _make_workspace():
+    """An empty directory whose path cannot be mistaken for a device class."""
+    for _ in range(10):
+        workspace = tempfile.mkdtemp(prefix="fakeboards-")
+        if not any(word in workspace for word in rig_sysfs.CLASSIFYING_WORDS):
+            return workspace
+        os.rmdir(workspace)
+    raise RuntimeError(f"no temporary directory free of {rig_sysfs.CLASSIFYING_WORDS}")
+
+
+def _enter_private_namespace():
+    try:
+        rig_mounts.unshare_mount_namespace()
+        rig_mounts.make_everything_private()
+    except OSError as error:
+        raise Skip(f"cannot create a private mount namespace: {error.strerror}") from error
+
+
+def _build_fake_world(ports, workspace):
+    # The workspace becomes namespace-private memory; the host only ever
+    # sees the empty directory.
+    rig_mounts.mount_tmpfs(workspace)
+    node_fds = {port.name: os.open(port.node, os.O_PATH)
+                for port in ports if port.node}
+    class_dir = rig_sysfs.build(os.path.join(workspace, "sys"), ports)
+    rig_mounts.bind(class_dir, "/sys/class/tty")
+    stash = os.path.join(workspace, "host-dev")
+    os.mkdir(stash)
+    rig_devfs.rebuild(stash, node_fds)
+    os.rmdir(stash)
+    for descriptor in node_fds.values():
+        os.close(descriptor)
+
+
+def _exec_command(command):
+    # Python ignores these two; a normal program expects the defaults.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    try:
+        os.execvp(command[0], command)
+    except FileNotFoundError:
+        _say(f"{command[0]}: command not found")
+        return NOT_FOUND
+    except OSError as error:
+        _say(f"{command[0]}: {error.strerror}")
+        return CANNOT_EXECUTE
+
+
+def _child(ports, command, workspace):
+    """Runs in the forked child; returns an exit status only on failure."""
+    try:
+        _enter_private_namespace()
+        _build_fake_world(ports, workspace)
+    except Skip as skip:
+        _say(f"skipped: {skip}")
+        return SKIPPED
+    except PermissionError as error:
+        _say(f"skipped: mounting is not permitted here: {error}")
+        return SKIPPED
+    except Exception as error:  # report, never run the command half-faked
+        _say(f"cannot build the fake boards: {error}")
+        return SETUP_FAILED
+    return _exec_command(command)
+
+
+def _wait_status(pid):
+    _, status = os.waitpid(pid, 0)
+    if os.WIFSIGNALED(status):
+        return 128 + os.WTERMSIG(status)
+    return os.WEXITSTATUS(status)
+
+
+def _run(ports, command, workspace):
+    sys.stdout.flush()
+    sys.stderr.flush()
+    pid = os.fork()
+    if pid == 0:
+        status = SETUP_FAILED
+        try:
+            status = _child(ports, command, workspace)
+        finally:
+            os._exit(status)
+    # Like a shell with a foreground job: the terminal's Ctrl-C already
+    # reaches the command; signals sent to the rig alone are passed on.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGQUIT, signal.SIG_IGN)
+    for forwarded in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(forwarded, lambda number, _frame: os.kill(pid, number))
+    return _wait_status(pid)
+
+
+def main(argv):
+    ports, command = _parse(argv)
+    if os.geteuid() != 0:
+        _say(f"skipped: needs root to build a mount namespace (euid {os.geteuid()})")
+        return SKIPPED
+    workspace = _make_workspace()
+    try:
+        return _run(ports, command, workspace)
+    finally:
+        try:
+            os.rmdir(workspace)
+        except OSError as error:
+            _say(f"could not remove {workspace}: {error.strerror}")
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

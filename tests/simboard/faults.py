@@ -1,0 +1,35 @@
+"""Faults the simulated board injects on request (command-line options)."""
+
+import errno
+import posixpath
+from dataclasses import dataclass, field
+
+
+def board_path(name, cwd="/"):
+    """Absolute, normalised board path, the key used for fault matching and the log."""
+    return posixpath.normpath(posixpath.join(cwd, name))
+
+
+def parse_name_and_errno(text):
+    name, sep, code = text.rpartition(":")
+    if not sep or not name:
+        raise ValueError(f"expected NAME:ERRNO, got {text!r}")
+    number = getattr(errno, code, None)
+    if not code.startswith("E") or not isinstance(number, int):
+        raise ValueError(f"unknown errno name {code!r}")
+    return board_path(name), number
+
+
+def parse_name_and_count(text):
+    name, sep, count = text.rpartition(":")
+    if not sep or not name or not count.isdigit():
+        raise ValueError(f"expected NAME:BYTES, got {text!r}")
+    return board_path(name), int(count)
+
+
+@dataclass
+class Faults:
+    fail_write: dict = field(default_factory=dict)  # board path -> errno number
+    vanish_after_bytes: dict = field(default_factory=dict)  # board path -> byte count
+    hang_on: set = field(default_factory=set)  # board paths
+    hang_at_connect: bool = False
