@@ -11,7 +11,7 @@ with_tests=false
 packages=(build-essential cmake ninja-build pkg-config tk8.6-dev libserialport-dev nlohmann-json3-dev
           python3 python3-venv python3-pip)
 if $with_tests; then
-    packages+=(libgtest-dev googletest tk8.6 xvfb xauth xdotool x11-utils imagemagick util-linux
+    packages+=(libgtest-dev googletest tk8.6 xvfb xauth xdotool x11-utils imagemagick openbox wmctrl util-linux
                clang libclang-rt-14-dev valgrind)
 fi
 

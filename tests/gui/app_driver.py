@@ -1,0 +1,211 @@
+"""One running zelbrim on a test desktop: looked at through Tk send, driven by real X input."""
+
+import os
+import re
+import signal
+import subprocess
+import time
+from collections import namedtuple
+
+from tk_send import DEFAULT_TIMEOUT, RelayError, TclError
+
+# tk_messageBox with parent "." always uses this toplevel.
+MESSAGE_BOX = ".__tk__messagebox"
+_MESSAGE_BOX_ICONS = {
+    "::tk::icons::error": "error",
+    "::tk::icons::warning": "warning",
+    "::tk::icons::information": "info",
+    "::tk::icons::question": "question",
+}
+
+MessageBox = namedtuple("MessageBox", "title text icon")
+
+
+class Rect(namedtuple("Rect", "x y width height")):
+    """A widget's area in screen coordinates."""
+
+    @property
+    def right(self):
+        return self.x + self.width
+
+    @property
+    def bottom(self):
+        return self.y + self.height
+
+    @property
+    def center(self):
+        return self.x + self.width // 2, self.y + self.height // 2
+
+
+class App:
+    def __init__(self, desktop, workdir, argv, env, app_name, log_dir):
+        self.desktop = desktop
+        self.workdir = workdir
+        self.app_name = app_name
+        self.stdout_path = log_dir / "stdout.txt"
+        self.stderr_path = log_dir / "stderr.txt"
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            # Its own session, so a wrapper and everything it starts are stopped together.
+            self.process = subprocess.Popen(argv, cwd=workdir, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                            stderr=err, start_new_session=True)
+
+    # -- process ------------------------------------------------------------
+
+    @property
+    def returncode(self):
+        return self.process.poll()
+
+    def stdout_text(self):
+        return self.stdout_path.read_text(errors="replace")
+
+    def stderr_text(self):
+        return self.stderr_path.read_text(errors="replace")
+
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT):
+        """Exit status of the program (of the wrapper, if there is one)."""
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"zelbrim still running after {timeout}s; stderr: {self.stderr_text()!r}") from None
+
+    def kill(self):
+        if self.process.poll() is None:
+            try:
+                os.killpg(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.process.wait()
+
+    # -- looking at it ------------------------------------------------------
+
+    def send(self, *words, timeout=DEFAULT_TIMEOUT):
+        """Run one command, given as its words, in the program; returns the result."""
+        return self.desktop.relay.request("send", self.app_name, *words, timeout=timeout)
+
+    def send_list(self, *words, timeout=DEFAULT_TIMEOUT):
+        """send, with the result split as a Tcl list."""
+        return self.desktop.relay.request("send", self.app_name, *words, as_list=True, timeout=timeout)
+
+    def eval(self, script, timeout=DEFAULT_TIMEOUT):
+        """Run a Tcl script in the program; returns the result."""
+        return self.desktop.relay.request("script", self.app_name, script, timeout=timeout)
+
+    def eval_list(self, script, timeout=DEFAULT_TIMEOUT):
+        return self.desktop.relay.request("script", self.app_name, script, as_list=True, timeout=timeout)
+
+    def wait_for(self, predicate, timeout=DEFAULT_TIMEOUT, what="condition"):
+        """Poll predicate until it is truthy and return its value; Tcl errors count as "not yet".
+
+        Fails at once when the program exits before the predicate holds."""
+        deadline = time.monotonic() + timeout
+        last_error = None
+        while True:
+            try:
+                value = predicate()
+                if value:
+                    return value
+            except (TclError, RelayError) as error:
+                last_error = error
+            if self.process.poll() is not None:
+                raise AssertionError(f"waiting for {what}: zelbrim exited with {self.process.returncode}; "
+                                     f"stderr: {self.stderr_text()!r}")
+            if time.monotonic() >= deadline:
+                raise AssertionError(f"timed out after {timeout}s waiting for {what}"
+                                     f" (last error: {last_error}); stderr: {self.stderr_text()!r}")
+            time.sleep(0.05)
+
+    def wait_for_window(self, timeout=DEFAULT_TIMEOUT):
+        """Wait until start-up is over: footer built, main window placed by the window manager."""
+        def placement():
+            state = self.eval_list(
+                "list [winfo exists .footer.credit] [winfo viewable .] [expr {[wm frame .] ne [winfo id .]}]"
+                " [winfo rootx .] [winfo rooty .]")
+            return state[:3] == ["1", "1", "1"] and tuple(state[3:])
+
+        # The window manager may still move the window once after reparenting it.
+        previous = [None]
+
+        def steady():
+            now = placement()
+            settled = bool(now) and now == previous[0]
+            previous[0] = now
+            return settled
+        self.wait_for(steady, timeout, "the main window")
+
+    def widget_rect(self, path):
+        values = self.send_list(
+            "apply", "{w} {list [winfo rootx $w] [winfo rooty $w] [winfo width $w] [winfo height $w]}", path)
+        return Rect(*map(int, values))
+
+    def focus(self):
+        """The widget with the keyboard focus, "" when the program has none."""
+        return self.send("focus")
+
+    def message_box(self):
+        """The open tk_messageBox as (title, text, icon), or None."""
+        values = self.send_list(
+            "apply",
+            "{w} {if {![winfo exists $w] || ![winfo viewable $w]} {return {}}\n"
+            " list [wm title $w] [$w.msg cget -text] [$w.bitmap cget -image]}",
+            MESSAGE_BOX)
+        if not values:
+            return None
+        title, text, image = values
+        return MessageBox(title, text, _MESSAGE_BOX_ICONS.get(image, image))
+
+    def wait_for_message_box(self, timeout=DEFAULT_TIMEOUT):
+        return self.wait_for(self.message_box, timeout, "a message box")
+
+    def client_window_id(self):
+        """X id of the toplevel the window manager manages (Tk's wrapper around ".")."""
+        inner = self.send("winfo", "id", ".")
+        tree = self.desktop.run(["xwininfo", "-children", "-id", inner])
+        match = re.search(r"Parent window id: (0x[0-9a-fA-F]+)", tree)
+        if not match:
+            raise AssertionError(f"cannot find the parent of window {inner}: {tree!r}")
+        return match.group(1)
+
+    def screenshot(self, path):
+        """The main window with its frame, as the user sees it."""
+        self.send("update", "idletasks")
+        self.desktop.screenshot(path, window=self.send("wm", "frame", "."))
+
+    # -- acting as the user -------------------------------------------------
+
+    def click(self, path, button=1):
+        if self.send("winfo", "viewable", path) != "1":
+            raise AssertionError(f"cannot click {path}: it is not on screen")
+        x, y = self.widget_rect(path).center
+        # No --sync: it hangs when the pointer is already there, and the server
+        # delivers the motion before the click anyway.
+        self.desktop.xdotool("mousemove", x, y, "click", button)
+
+    def press(self, *keys):
+        """Press keys (xdotool names, e.g. "Return", "ctrl+slash") one after another."""
+        self.desktop.xdotool("key", "--delay", 50, "--", *keys)
+
+    def type_into(self, path, text):
+        """Click an entry, clear it with the keyboard, and type text (any Unicode, emoji too)."""
+        self.click(path)
+        self.wait_for(lambda: self.focus() == path, what=f"keyboard focus in {path}")
+        # Control-slash is Tk's "select all" on X11; BackSpace then deletes the selection.
+        self.press("ctrl+slash", "BackSpace")
+        if text:
+            self.desktop.xdotool("type", "--delay", 60, "--", text)
+
+    def dismiss_box(self, key="Return", timeout=DEFAULT_TIMEOUT):
+        """Answer the open message box with a key press; returns the box that was shown."""
+        box = self.wait_for_message_box(timeout)
+        # The box's toplevel gets the focus first and hands it to its button a
+        # moment later; Return only answers the box once the button has it.
+        self.wait_for(lambda: self.eval(
+            f"expr {{[string match {MESSAGE_BOX}.* [focus]] && [winfo class [focus]] in {{Button TButton}}}}") == "1",
+            timeout, "keyboard focus on the message box's button")
+        self.press(key)
+        self.wait_for(lambda: self.process.poll() is not None or self.message_box() is None, timeout,
+                      "the message box to close")
+        return box
+
+    def close(self):
+        """Ask the window manager to close the main window; it sends WM_DELETE_WINDOW."""
+        self.desktop.run(["wmctrl", "-i", "-c", self.client_window_id()])

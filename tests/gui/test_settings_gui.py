@@ -1,0 +1,79 @@
+"""The network settings fields: filled from config.json at start-up, edited by typing."""
+
+import json
+
+import pytest
+
+from zelbrim_ui import ENTRIES, NO_BOARD_STATUS, config_path, field_texts, sample_settings
+
+EMPTY = {"ip": "", "subnet": "", "gateway": ""}
+UNICODE = {"ip": "Grüße ñ 😀", "subnet": "日本語 ✓", "gateway": "🚀 Ωmega"}
+
+
+def write_config(folder, content):
+    data = content if isinstance(content, bytes) else json.dumps(content, ensure_ascii=False).encode("utf-8")
+    config_path(folder).write_bytes(data)
+
+
+FILLED_CASES = {
+    "sample file": (None, sample_settings()),
+    "only an address": ({"ip": "10.1.2.3"}, dict(EMPTY, ip="10.1.2.3")),
+    "non-ASCII and emoji": (UNICODE, UNICODE),
+}
+
+
+@pytest.mark.parametrize("content, shown", FILLED_CASES.values(), ids=FILLED_CASES.keys())
+def test_fields_show_the_settings_file(start_app, workdir, content, shown):
+    if content is not None:
+        write_config(workdir, content)
+    app = start_app(workdir)
+    app.wait_for_window()
+    assert app.message_box() is None
+    assert field_texts(app) == shown
+
+
+UNREADABLE_CASES = {
+    "invalid JSON": b'{"ip": "10.0.0.2",',
+    "not an object": b'["10.0.0.2"]',
+    "not UTF-8": b'{"ip": "\xff\xfe"}',
+}
+
+
+@pytest.mark.parametrize("content", UNREADABLE_CASES.values(), ids=UNREADABLE_CASES.keys())
+def test_unreadable_settings_file_is_reported_then_fields_stay_empty(start_app, workdir, content):
+    write_config(workdir, content)
+    app = start_app(workdir)
+    box = app.dismiss_box("Return")
+    assert (box.title, box.icon) == ("Error", "error")
+    heading, _, detail = box.text.partition("\n")
+    assert heading == "Failed to read config.json:"
+    assert detail.strip(), "the error box does not say what is wrong"
+
+    app.wait_for_window()
+    assert field_texts(app) == EMPTY
+    assert app.send(".status", "cget", "-text") == NO_BOARD_STATUS
+    assert config_path(workdir).read_bytes() == content
+
+
+def test_missing_settings_file_is_reported_with_its_folder(start_app, workdir):
+    config_path(workdir).unlink()
+    app = start_app(workdir)
+    box = app.dismiss_box("Escape")
+    assert box == ("Missing File", f"No config.json found in {config_path(workdir).parent}", "warning")
+
+    app.wait_for_window()
+    assert field_texts(app) == EMPTY
+    app.close()
+    assert app.wait_exit() == 0
+    assert not config_path(workdir).exists(), "closing the window wrote a settings file"
+
+
+def test_typed_text_reads_back_exactly_and_is_not_saved_on_close(window, workdir):
+    before = config_path(workdir).read_bytes()
+    for name, entry in ENTRIES.items():
+        window.type_into(entry, UNICODE[name])
+    assert field_texts(window) == UNICODE
+
+    window.close()
+    assert window.wait_exit() == 0
+    assert config_path(workdir).read_bytes() == before

@@ -1,0 +1,68 @@
+# Relays Tcl requests from the test process to a running Tk application with
+# Tk's `send`, one request per line on stdin, one reply per line on stdout.
+#
+# Every string crosses the pipe as hex of its UTF-8 bytes, prefixed with "x"
+# so an empty string is still a token; nothing can be mangled by quoting,
+# newlines or characters outside ASCII.
+#
+#   request:  send   xAPP xWORD...   run the words as one command in APP
+#             script xAPP xSCRIPT    run a script in APP
+#             local  xSCRIPT         run a script in this client
+#   "-list" after the verb asks for the result as a Tcl list, each element
+#   hex-coded on its own.
+#   reply:    CODE xRESULT  |  CODE xELEMENT...   (CODE 0 = ok, 1 = Tcl error)
+
+wm withdraw .
+fconfigure stdin -translation lf -encoding ascii -blocking 1
+fconfigure stdout -translation lf -encoding ascii -buffering line
+
+proc hex {text} {
+    return x[binary encode hex [encoding convertto utf-8 $text]]
+}
+
+proc unhex {token} {
+    return [encoding convertfrom utf-8 [binary decode hex [string range $token 1 end]]]
+}
+
+proc run {verb tokens} {
+    set args [lmap token $tokens {unhex $token}]
+    switch -- $verb {
+        send {
+            set app [lindex $args 0]
+            return [send -- $app [lrange $args 1 end]]
+        }
+        script {
+            lassign $args app script
+            return [send -- $app $script]
+        }
+        local {
+            return [uplevel #0 [lindex $args 0]]
+        }
+        default {
+            error "unknown request \"$verb\""
+        }
+    }
+}
+
+proc serve {} {
+    if {[gets stdin line] < 0} {
+        if {[eof stdin]} { exit 0 }
+        return
+    }
+    set tokens [split [string trim $line] " "]
+    set verb [lindex $tokens 0]
+    set as_list [string match *-list $verb]
+    set verb [string map {-list ""} $verb]
+    set code [catch {run $verb [lrange $tokens 1 end]} result]
+    if {$code == 0 && $as_list} {
+        set code [catch {lmap element $result {hex $element}} encoded]
+        if {$code == 0} {
+            puts "0 [join $encoded " "]"
+            return
+        }
+        set result $encoded
+    }
+    puts "[expr {$code == 0 ? 0 : 1}] [hex $result]"
+}
+
+fileevent stdin readable serve
