@@ -63,14 +63,13 @@ tcl::Obj photo_from(tcl::Interp& tk, const IconImage& image) {
 
 void set_window_icon(tcl::Interp& tk, const std::string& window, const std::filesystem::path& ico_file) {
     const std::vector<std::uint8_t> bytes = read_file(ico_file);
-    std::vector<IconImage> images;
+    std::vector<tcl::Word> command{"wm", "iconphoto", window, "-default"};
     try {
-        images = decode_ico(bytes);
-    } catch (const IcoError& error) {
+        for (const IconImage& image : decode_ico(bytes)) command.emplace_back(photo_from(tk, image));
+    } catch (const std::runtime_error& error) {
+        // The decoder's and Tk's own descriptions, naming the file the user has to fix.
         throw std::runtime_error("cannot use \"" + ico_file.string() + "\" as icon: " + error.what());
     }
-    std::vector<tcl::Word> command{"wm", "iconphoto", window, "-default"};
-    for (const IconImage& image : images) command.emplace_back(photo_from(tk, image));
     tk.eval(command);
 }
 

@@ -56,7 +56,7 @@ CASES = {
     "icon is garbage": (garbage_icon, BAD_ICON, False),
     "icon cut in its header": (icon_cut_in_its_header, BAD_ICON, False),
     "icon cut in its images": (icon_cut_in_its_images, BAD_ICON, False),
-    "icon's PNG image damaged": (icon_with_damaged_png, r'image', False),
+    "icon's PNG image damaged": (icon_with_damaged_png, BAD_ICON + r'.*image data', False),
     "icon missing": (remove_icon, r'couldn.t open "Resources/icon1\.ico"', False),
     "theme has a syntax error": (theme_with_syntax_error, r'missing close-brace', False),
     "theme has no set_theme": (theme_without_set_theme, r'invalid command name "set_theme"', False),
