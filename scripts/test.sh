@@ -25,3 +25,6 @@ rm -f "$unit_log"
 
 echo "== system tests"
 python -m pytest -q -rs tests "$@"
+
+echo "== fuzzing (bounded)"
+scripts/fuzz.sh "${ZELBRIM_FUZZ_SECONDS:-60}"

@@ -116,7 +116,8 @@ ReadResult parse_settings(const std::string& content) {
     ordered_json parsed;
     try {
         parsed = ordered_json::parse(content);
-    } catch (const ordered_json::parse_error& error) {
+    } catch (const ordered_json::exception& error) {
+        // parse_error for malformed text, out_of_range for numbers beyond a double.
         return {ReadResult::Status::failed, {}, error.what()};
     }
     if (!parsed.is_object()) {
