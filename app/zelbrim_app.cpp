@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* upload_command = "::zelbrim::upload_files";
 constexpr const char* close_command = "::zelbrim::close_window";
+constexpr const char* warm_up_command = "::zelbrim::warm_up_device_tool";
 
 }  // namespace
 
@@ -45,6 +46,10 @@ ZelbrimApp::ZelbrimApp(tcl::Interp& tk, std::string master_window)
               upload_command, "-state", port ? "normal" : "disabled"});
     tk_.eval({"pack", upload_button, "-pady", 10});
     tk_.eval({"wm", "protocol", master, "WM_DELETE_WINDOW", close_command});
+
+    // mpremote is loaded in the background once the window is on screen, never before.
+    tk_.create_command(warm_up_command, [this](const std::vector<std::string>&) { device_tool_.warm_up(); });
+    tk_.eval({"bind", master, "<Map>", warm_up_command});
 }
 
 std::string ZelbrimApp::create_labeled_entry(const std::string& label_text) {

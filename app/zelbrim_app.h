@@ -5,6 +5,7 @@
 #include "app/tcl/interp.h"
 #include "app/tk_message_boxes.h"
 #include "app/user_interface.h"
+#include "board/mpremote_host.h"
 #include "board/upload_run.h"
 
 #include <memory>
@@ -54,7 +55,7 @@ private:
 
     tcl::Interp& tk_;
     TkMessageBoxes boxes_;
-    board::ChildProcessDeviceTool device_tool_;
+    board::FastDeviceTool device_tool_;
     std::unique_ptr<board::Uploader> uploader_;
     int rows_ = 0;
     bool close_requested_ = false;

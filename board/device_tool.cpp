@@ -11,6 +11,14 @@
 extern char** environ;
 
 namespace zelbrim::board {
+
+void flush_standard_streams() {
+    std::cout.flush();
+    std::fflush(stdout);
+    std::cerr.flush();
+    std::fflush(stderr);
+}
+
 namespace {
 
 ToolOutcome spawn_and_wait(const std::vector<std::string>& argv) {
@@ -19,10 +27,7 @@ ToolOutcome spawn_and_wait(const std::vector<std::string>& argv) {
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
-    // Our own lines must reach the stream before the tool's.
-    std::cout.flush();
-    std::fflush(stdout);
-    std::fflush(stderr);
+    flush_standard_streams();
 
     pid_t child = 0;
     if (int error = posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ); error != 0) {
@@ -43,11 +48,13 @@ ToolOutcome spawn_and_wait(const std::vector<std::string>& argv) {
 
 }  // namespace
 
+void report_tool_failure(const ToolOutcome& outcome) {
+    if (outcome.kind == ToolOutcome::Kind::failed) std::cerr << "zelbrim: " << outcome.description << std::endl;
+}
+
 ToolOutcome run_device_tool(const std::vector<std::string>& argv) {
     ToolOutcome outcome = spawn_and_wait(argv);
-    if (outcome.kind == ToolOutcome::Kind::failed) {
-        std::cerr << "zelbrim: " << outcome.description << std::endl;
-    }
+    report_tool_failure(outcome);
     return outcome;
 }
 
