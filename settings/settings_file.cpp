@@ -39,9 +39,11 @@ std::string system_error(const char* what) { return std::string(what) + ": " + s
 // Owns the temporary file until it has been renamed into place.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const std::filesystem::path& target)
-        : path_(target.parent_path() / ("." + target.filename().string() + ".XXXXXX")) {
-        std::string pattern = path_.string();
+    explicit TemporaryFile(const std::filesystem::path& target) {
+        // A hidden name beside the target, so the rename stays within one file system.
+        std::string pattern = target.parent_path() / ".";
+        pattern += target.filename().string();
+        pattern += ".XXXXXX";
         fd_ = mkstemp(pattern.data());
         path_ = pattern;
     }
