@@ -23,8 +23,10 @@ if [ -n "${ZELBRIM_NO_SKIPS:-}" ] && grep -q "SKIPPED" "$unit_log"; then
 fi
 rm -f "$unit_log"
 
-echo "== system tests"
+echo "== system tests (mpremote in the program's helper interpreter)"
 python -m pytest -q -rs tests "$@"
+echo "== end-to-end tests again (mpremote as one command per file)"
+ZELBRIM_E2E_TOOL_MODE=command python -m pytest -q -rs tests/e2e "$@"
 
 echo "== fuzzing (bounded)"
 scripts/fuzz.sh "${ZELBRIM_FUZZ_SECONDS:-60}"

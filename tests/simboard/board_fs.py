@@ -4,6 +4,7 @@ import errno
 import hashlib
 import os
 import posixpath
+import time
 import types
 
 from board_signals import BoardHung, BoardVanished
@@ -93,11 +94,12 @@ class BoardFile:
 
 
 class BoardFilesystem:
-    def __init__(self, root, faults, log):
+    def __init__(self, root, faults, log, on_written=None):
         self.root = os.path.realpath(root)
         self.faults = faults
         self.log = log
         self.cwd = "/"
+        self._on_written = on_written  # called with the board path once a written file is closed
 
     def reboot(self):
         self.cwd = "/"
@@ -119,6 +121,8 @@ class BoardFilesystem:
         self.log.record(
             "write", path=path, size=len(content), sha256=hashlib.sha256(content).hexdigest()
         )
+        if self._on_written is not None:
+            self._on_written(path)
 
     # --- open ---
 
@@ -126,18 +130,29 @@ class BoardFilesystem:
         path = board_path(name, self.cwd) if isinstance(name, str) else name
         host = self.host_path(name)
         writing = any(flag in mode for flag in "wax+")
-        if writing and path in self.faults.fail_write:
-            number = self.faults.fail_write[path]
-            self.log.record("fault", kind="fail-write", path=path, errno=errno.errorcode[number])
-            raise board_oserror(number)
-        if writing and path in self.faults.hang_on:
-            self.log.record("hang", path=path)
-            raise BoardHung(path)
+        if writing:
+            self._write_faults(path)
         if "b" in mode:
             host_file = _as_board_error(open)(host, mode)
         else:
             host_file = _as_board_error(open)(host, mode, encoding="utf-8", newline="")
         return BoardFile(self, path, host_file, writing)
+
+    def _write_faults(self, path):
+        """Faults injected when code opens the board path for writing."""
+        for kind, table, keep in (("fail-write", self.faults.fail_write, True),
+                                  ("fail-write-once", self.faults.fail_write_once, False)):
+            if path in table:
+                number = table[path] if keep else table.pop(path)
+                self.log.record("fault", kind=kind, path=path, errno=errno.errorcode[number])
+                raise board_oserror(number)
+        if path in self.faults.hang_on:
+            self.log.record("hang", path=path)
+            raise BoardHung(path)
+        if path in self.faults.slow_write:
+            milliseconds = self.faults.slow_write[path]
+            self.log.record("slow", path=path, ms=milliseconds)
+            time.sleep(milliseconds / 1000)
 
     # --- os module ---
 

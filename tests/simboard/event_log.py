@@ -1,6 +1,7 @@
 """JSON-lines event log that tests read while the simulated board runs."""
 
 import json
+import threading
 import time
 
 
@@ -8,14 +9,17 @@ class EventLog:
     def __init__(self, path):
         # Line-buffered append, so a test polling the file sees each event at once.
         self._file = open(path, "a", encoding="utf-8", buffering=1) if path else None
+        self._lock = threading.Lock()  # the port taker records from its own thread
 
     def record(self, event, **fields):
         if self._file is None:
             return
         entry = {"t": round(time.time(), 6), "event": event, **fields}
-        self._file.write(json.dumps(entry, ensure_ascii=False) + "\n")
+        with self._lock:
+            self._file.write(json.dumps(entry, ensure_ascii=False) + "\n")
 
     def close(self):
-        if self._file is not None:
-            self._file.close()
-            self._file = None
+        with self._lock:
+            if self._file is not None:
+                self._file.close()
+                self._file = None

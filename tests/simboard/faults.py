@@ -20,16 +20,27 @@ def parse_name_and_errno(text):
     return board_path(name), number
 
 
+def _parse_name_and_number(text, unit):
+    name, sep, number = text.rpartition(":")
+    if not sep or not name or not number.isdigit():
+        raise ValueError(f"expected NAME:{unit}, got {text!r}")
+    return board_path(name), int(number)
+
+
 def parse_name_and_count(text):
-    name, sep, count = text.rpartition(":")
-    if not sep or not name or not count.isdigit():
-        raise ValueError(f"expected NAME:BYTES, got {text!r}")
-    return board_path(name), int(count)
+    return _parse_name_and_number(text, "BYTES")
+
+
+def parse_name_and_milliseconds(text):
+    return _parse_name_and_number(text, "MS")
 
 
 @dataclass
 class Faults:
     fail_write: dict = field(default_factory=dict)  # board path -> errno number
+    fail_write_once: dict = field(default_factory=dict)  # board path -> errno number, until it fires
+    slow_write: dict = field(default_factory=dict)  # board path -> milliseconds
+    port_taken_after: set = field(default_factory=set)  # board paths
     vanish_after_bytes: dict = field(default_factory=dict)  # board path -> byte count
     hang_on: set = field(default_factory=set)  # board paths
     hang_at_connect: bool = False

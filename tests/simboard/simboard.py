@@ -17,7 +17,9 @@ from board_fs import BoardFilesystem
 from board_runtime import BoardRuntime
 from board_signals import BoardHung, BoardReset, BoardVanished, SimulatorStop
 from event_log import EventLog
-from faults import Faults, board_path, parse_name_and_count, parse_name_and_errno
+from faults import (Faults, board_path, parse_name_and_count, parse_name_and_errno,
+                    parse_name_and_milliseconds)
+from port_taker import PortTaker
 from repl_protocol import ReplProtocol
 from sim_port import SimPort
 
@@ -61,6 +63,17 @@ def parse_args(argv):
                         type=_option_type(parse_name_and_errno),
                         help="opening NAME for writing fails with OSError ERRNO "
                         "(e.g. ENOSPC, EIO, EACCES); repeatable")
+    parser.add_argument("--fail-write-once", action="append", default=[], metavar="NAME:ERRNO",
+                        type=_option_type(parse_name_and_errno),
+                        help="like --fail-write, but only the first time NAME is opened for "
+                        "writing; repeatable")
+    parser.add_argument("--slow-write", action="append", default=[], metavar="NAME:MS",
+                        type=_option_type(parse_name_and_milliseconds),
+                        help="opening NAME for writing takes MS milliseconds; repeatable")
+    parser.add_argument("--port-taken-after", action="append", default=[], metavar="NAME",
+                        help="once NAME has been written, another program takes the port as soon "
+                        "as the host closes it: later connects fail with 'failed to access'; "
+                        "repeatable")
     parser.add_argument("--vanish-after-bytes", action="append", default=[], metavar="NAME:N",
                         type=_option_type(parse_name_and_count),
                         help="the board is unplugged once N bytes of NAME were written: pty "
@@ -81,6 +94,9 @@ def parse_args(argv):
 def make_faults(args):
     return Faults(
         fail_write=dict(args.fail_write),
+        fail_write_once=dict(args.fail_write_once),
+        slow_write=dict(args.slow_write),
+        port_taken_after={board_path(name) for name in args.port_taken_after},
         vanish_after_bytes=dict(args.vanish_after_bytes),
         hang_on={board_path(name) for name in args.hang_on},
         hang_at_connect=args.hang_at_connect,
@@ -94,10 +110,16 @@ class Simulator:
         self._port = SimPort(args.link, args.port_file)
         self._pending = bytearray()  # read while code ran, not yet handled
         self._hung = args.hang_at_connect
-        filesystem = BoardFilesystem(args.fs, make_faults(args), log)
+        self._faults = make_faults(args)
+        self._port_taker = PortTaker(log)
+        filesystem = BoardFilesystem(args.fs, self._faults, log, self._file_written)
         self._runtime = BoardRuntime(filesystem, self._ctrl_c_arrived)
         self._protocol = ReplProtocol(self._runtime, self._port.write, log,
                                       raw_paste=not args.no_raw_paste, window=args.window)
+
+    def _file_written(self, path):
+        if path in self._faults.port_taken_after:
+            self._port_taker.take(self._port.path)
 
     def _ctrl_c_arrived(self):
         self._pending += self._port.read()

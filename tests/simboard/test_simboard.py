@@ -102,6 +102,47 @@ def test_other_files_still_copy_next_to_a_failing_one(start_board):
     assert board.board_file("fine.py").read_bytes() == b"ok\n"
 
 
+def test_write_failing_once_succeeds_on_the_next_attempt(start_board):
+    board = start_board("--fail-write-once", "config.json:EIO")
+
+    _, first = copy(board, "config.json", b"{}")
+    _, second = copy(board, "config.json", b"{}")
+
+    assert (first.returncode, first.stderr) == (1, f"mpremote: cp: config.json: {os.strerror(errno.EIO)}.\n")
+    assert (second.returncode, second.stderr) == (0, "")
+    assert board.board_file("config.json").read_bytes() == b"{}"
+    assert [(event["kind"], event["errno"]) for event in board.events("fault")] == [("fail-write-once", "EIO")]
+
+
+def test_slow_write_delays_only_its_file(start_board):
+    board = start_board("--slow-write", "slow.py:700")
+
+    _, fast = copy(board, "fast.py", b"a\n")
+    _, slow = copy(board, "slow.py", b"b\n")
+
+    assert (fast.returncode, slow.returncode) == (0, 0)
+    assert board.board_file("slow.py").read_bytes() == b"b\n"
+    (started,) = board.events("slow")
+    written = {event["path"]: event for event in board.events("write")}
+    assert (started["path"], started["ms"]) == ("/slow.py", 700)
+    assert written["/slow.py"]["t"] - started["t"] >= 0.7
+
+
+def test_port_taken_after_a_file_makes_later_connects_fail(start_board):
+    board = start_board("--port-taken-after", "last.py")
+
+    _, before = copy(board, "first.py", b"1")
+    _, marked = copy(board, "last.py", b"2")
+    reset = board.mpremote("reset")
+
+    assert (before.returncode, marked.returncode) == (0, 0)
+    assert board.board_file("last.py").read_bytes() == b"2"
+    assert reset.returncode == 1
+    assert reset.stderr == f"mpremote: failed to access {board.link} (it may be in use by another program)\n"
+    assert len(board.events("taken")) == 1
+    assert board.events("reset") == []
+
+
 def test_board_unplugged_mid_transfer(start_board):
     board = start_board("--vanish-after-bytes", "big.bin:600")
 

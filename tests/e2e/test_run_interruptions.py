@@ -1,0 +1,59 @@
+"""What the user does while a copy is in progress: press Upload Files again, or close the window.
+
+The program handles window events only between copies, so both take effect
+when the copy in progress has finished.
+"""
+
+from rig_session import UPLOAD_BUTTON, set_upload_files, upload_folder, upload_order
+
+SLOW_COPY_MS = 1500
+FILES = {"app.py": b"import lib\n" * 50, "lib.py": b"def run():\n    pass\n"}
+
+
+def start_with_slow_first_copy(start_session, workdir):
+    set_upload_files(upload_folder(workdir), FILES)
+    order = upload_order(upload_folder(workdir))
+    return start_session("--slow-write", f"{order[0]}:{SLOW_COPY_MS}"), order
+
+
+def wait_until_first_copy_is_stuck(session):
+    assert session.board.wait_for_events("slow", 1, timeout=30), "the first copy never reached the board"
+    assert session.board.events("write") == []
+
+
+def test_second_press_during_a_run_is_ignored(start_session, workdir):
+    session, order = start_with_slow_first_copy(start_session, workdir)
+    app = session.app
+    button_x, button_y = app.widget_rect(UPLOAD_BUTTON).center
+    session.record_statuses()
+
+    session.click_upload()
+    wait_until_first_copy_is_stuck(session)
+    # Straight to X: a query through send would wait for the copy to end.
+    app.desktop.xdotool("mousemove", button_x, button_y, "click", 1)
+    box = app.dismiss_box("Return", timeout=60)
+
+    assert box == ("Success", "All files uploaded successfully!", "info")
+    assert [event["path"] for event in session.board.events("write")] == ["/" + name for name in order]
+    assert len(session.board.events("soft_reset")) == len(order) + 1  # one connect per mpremote run
+    assert len(session.board.wait_for_events("reset", 1)) == 1
+    assert session.statuses() == [f"Uploading {name}..." for name in order] + ["Resetting board...", "DONE"]
+    assert app.stdout_text().splitlines() == session.copy_lines(order) + ["Resetting board..."]
+
+
+def test_closing_during_a_copy_finishes_that_copy_then_exits(start_session, workdir):
+    session, order = start_with_slow_first_copy(start_session, workdir)
+    app = session.app
+    window = app.client_window_id()
+
+    session.click_upload()
+    wait_until_first_copy_is_stuck(session)
+    app.desktop.run(["wmctrl", "-i", "-c", window])
+
+    assert app.wait_exit(timeout=30) == 0
+    assert app.stderr_text() == ""
+    first = order[0]
+    assert session.board_files() == {first: (upload_folder(workdir) / first).read_bytes()}
+    assert len(session.board.events("soft_reset")) == 1
+    assert session.board.events("reset") == []
+    assert app.stdout_text().splitlines() == session.copy_lines([first])

@@ -1,0 +1,123 @@
+"""Uploads that go wrong: each one is reported the way it should be and leaves a usable window."""
+
+import shutil
+import sys
+from pathlib import Path
+
+import pytest
+
+from rig_session import DETECTED_STATUS, set_upload_files, upload_folder, upload_order
+from zelbrim_ui import ENTRIES, config_path, field_texts
+
+READONLY_FOLDER = Path(__file__).with_name("readonly_folder.py")
+SUCCESS = ("Success", "All files uploaded successfully!", "info")
+THREE_FILES = {"boot.py": b"import gc\n", "main.py": b"import app\n"}  # with config.json: three
+
+
+def test_failed_copy_stops_the_run_and_a_second_run_succeeds(start_session, workdir):
+    set_upload_files(upload_folder(workdir), THREE_FILES)
+    first, second, third = upload_order(upload_folder(workdir))
+    session = start_session("--fail-write-once", f"{second}:EIO")
+    app = session.app
+
+    session.click_upload()
+    box = app.dismiss_box("Return", timeout=60)
+
+    assert box == ("Upload Failed", f"Failed to upload {second} (mpremote exited with code 1).", "error")
+    assert session.status() == f"Uploading {second}..."
+    assert session.button_state() == "normal"
+    assert set(session.board_files()) == {first}
+    assert session.board.events("reset") == []
+    assert "Resetting board..." not in app.stdout_text()
+
+    session.click_upload()
+    assert app.dismiss_box("Return", timeout=60) == SUCCESS
+    local = upload_folder(workdir)
+    assert session.board_files() == {name: (local / name).read_bytes() for name in (first, second, third)}
+    assert len(session.board.wait_for_events("reset", 1)) == 1
+
+
+def test_missing_mpremote_is_reported_on_stderr_and_the_window_stays_usable(start_session, workdir):
+    path_without_mpremote = "/usr/bin:/bin"
+    assert shutil.which("mpremote", path=path_without_mpremote) is None
+    first = upload_order(upload_folder(workdir))[0]
+    session = start_session(env={"PATH": path_without_mpremote})
+    app = session.app
+    line = "zelbrim: cannot run mpremote: No such file or directory\n"
+
+    session.click_upload()
+    app.wait_for(lambda: line in app.stderr_text(), timeout=30, what="the error line on stderr")
+
+    assert app.message_box() is None
+    assert app.stderr_text() == line
+    assert session.status() == f"Uploading {first}..."
+    assert session.button_state() == "normal"
+    app.type_into(ENTRIES["ip"], "10.9.8.7")
+    assert field_texts(app)["ip"] == "10.9.8.7"
+    session.click_upload()
+    app.wait_for(lambda: app.stderr_text() == line * 2, timeout=30, what="the second run's error line")
+    assert app.message_box() is None
+    assert session.board.events("soft_reset") == []
+    assert "Resetting board..." not in app.stdout_text()
+
+
+def test_missing_upload_folder_is_reported_and_nothing_is_saved_or_copied(start_session, workdir):
+    session = start_session()
+    folder = upload_folder(workdir)
+    shutil.rmtree(folder)
+
+    session.click_upload()
+    box = session.app.dismiss_box("Return", timeout=30)
+
+    assert box == ("Error", f"Folder '{folder}' not found.", "error")
+    assert not folder.exists()
+    assert session.status() == DETECTED_STATUS
+    assert session.board.events("soft_reset") == []
+    assert session.board_files() == {}
+    assert session.app.stdout_text() == ""
+
+
+def settings_path_is_a_folder(workdir):
+    config = config_path(workdir)
+    config.unlink()
+    config.mkdir()
+    (config / "inside.txt").write_bytes(b"not for the board\n")
+    return (), "Is a directory", {}
+
+
+def upload_folder_mounted_read_only(workdir):
+    inside_rig = [sys.executable, str(READONLY_FOLDER), str(upload_folder(workdir)), "--"]
+    return inside_rig, "Read-only file system", {"config.json": config_path(workdir).read_bytes()}
+
+
+# make the settings unwritable -> (argv prefix inside the rig, error detail, files expected on the board)
+UNWRITABLE = {
+    "config.json is a folder": settings_path_is_a_folder,
+    "upload folder read-only": upload_folder_mounted_read_only,
+}
+
+
+@pytest.mark.parametrize("make_unwritable", UNWRITABLE.values(), ids=UNWRITABLE.keys())
+def test_unwritable_settings_are_reported_then_the_run_goes_on(start_session, workdir, make_unwritable):
+    set_upload_files(upload_folder(workdir), {})
+    inner_wrapper, detail, on_board = make_unwritable(workdir)
+    settings_is_folder = config_path(workdir).is_dir()
+    session = start_session(inner_wrapper=inner_wrapper, wait_for_window=not settings_is_folder)
+    app = session.app
+    if settings_is_folder:
+        assert app.dismiss_box("Return").title == "Missing File"
+        app.wait_for_window()
+    session.record_statuses()
+
+    session.click_upload()
+    error = app.dismiss_box("Return", timeout=30)
+    success = app.dismiss_box("Return", timeout=60)
+
+    assert error == ("Error", f"Failed to save config.json:\n{config_path(workdir)}: {detail}", "error")
+    assert success == SUCCESS
+    assert session.board_files() == on_board
+    assert len(session.board.wait_for_events("reset", 1)) == 1
+    copied = list(on_board)
+    assert session.statuses() == [f"Uploading {name}..." for name in copied] + ["Resetting board...", "DONE"]
+    assert app.stdout_text().splitlines() == session.copy_lines(copied) + ["Resetting board..."]
+    assert sorted(path.name for path in upload_folder(workdir).iterdir()) == ["config.json"]
