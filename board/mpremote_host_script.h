@@ -10,20 +10,24 @@
 namespace zelbrim::board {
 
 inline constexpr const char* mpremote_host_script = R"PY(
-import sys
+import os, sys
 # "python -c" puts the working directory first on the module path; the real
 # command does not, and a stray json.py there must not replace the library.
 if sys.path and sys.path[0] in ("", "."):
     del sys.path[0]
-import json, os, socket, traceback, weakref
+import json, socket, traceback, weakref
 
 channel = socket.socket(fileno=3)
 requests = channel.makefile("rb")
 replies = channel.makefile("w", encoding="utf-8", errors="replace")
 
 def reply(text):
-    replies.write(text.replace("\n", " ") + "\n")
-    replies.flush()
+    try:
+        replies.write(text.replace("\n", " ") + "\n")
+        replies.flush()
+    except OSError:
+        # The program has closed its end (it is exiting): nobody is left to answer.
+        os._exit(0)
 
 try:
     from importlib.metadata import version

@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace zelbrim::board {
 namespace {
@@ -41,7 +43,8 @@ protected:
         saved_pythonpath_ = std::getenv("PYTHONPATH") ? std::getenv("PYTHONPATH") : "";
         std::filesystem::create_directories(folder / "bin");
         std::filesystem::create_directories(folder / "lib/mpremote");
-        write_bytes(folder / "lib/mpremote/__init__.py", "");
+        write_bytes(folder / "lib/mpremote/__init__.py",
+                    "import os, time\ntime.sleep(float(os.environ.get('FAKE_MPREMOTE_IMPORT_SECONDS', '0')))\n");
         write_bytes(folder / "lib/mpremote/main.py", fake_main);
         install_version("1.26.1");
         const auto script = folder / "bin/mpremote";
@@ -153,6 +156,19 @@ TEST_F(MpremoteHostTest, FallsBackToTheCommandWhenTheFastPathCannotBeUsed) {
         ASSERT_EQ(pids.size(), 2u) << c.name;
         EXPECT_NE(pids[0], pids[1]) << c.name << ": expected one process per run";
     }
+}
+
+TEST_F(MpremoteHostTest, ProgramEndingWhileTheHelperStillLoadsIsSilent) {
+    setenv("FAKE_MPREMOTE_IMPORT_SECONDS", "0.3", 1);
+    testing::internal::CaptureStderr();
+    {
+        FastDeviceTool tool;
+        tool.warm_up();
+    }
+    // The helper finds nobody to greet once its import is done; give it that long.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    unsetenv("FAKE_MPREMOTE_IMPORT_SECONDS");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(PythonInterpreterOf, ReadsTheHashBangLikeTheKernel) {
