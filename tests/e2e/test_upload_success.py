@@ -88,3 +88,21 @@ def test_failed_reset_still_ends_in_success(start_session, workdir):
     assert session.board.events("reset") == []
     assert session.app.stderr_text() == f"mpremote: failed to access {PORT} (it may be in use by another program)\n"
     assert session.app.stdout_text().splitlines() == session.copy_lines(order) + ["Resetting board..."]
+
+
+def test_typed_emoji_is_written_as_escapes_and_read_back_at_next_start(start_session, workdir):
+    set_upload_files(upload_folder(workdir), {})
+    typed = {"ip": "10.0.0.\U0001F600", "subnet": "Gr\u00fc\u00dfe", "gateway": "\u65e5\u672c"}
+    session = start_session()
+    for name, entry in ENTRIES.items():
+        session.app.type_into(entry, typed[name])
+    session.click_upload()
+    assert session.app.dismiss_box("Return", timeout=60)[0] == "Success"
+
+    written = config_path(workdir).read_bytes()
+    assert b'"ip": "10.0.0.\\ud83d\\ude00"' in written
+    assert written == written_form(typed)
+    session.stop()
+
+    again = start_session()
+    assert field_texts(again.app) == typed
