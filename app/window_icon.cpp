@@ -62,6 +62,11 @@ tcl::Obj photo_from(tcl::Interp& tk, const IconImage& image) {
 }  // namespace
 
 void set_window_icon(tcl::Interp& tk, const std::string& window, const std::filesystem::path& ico_file) {
+    if (tk.eval({"tk", "windowingsystem"}).to_utf8() == "win32") {
+        // Windows Tk reads .ico files itself, with every size the file holds.
+        tk.eval({"wm", "iconbitmap", window, "-default", ico_file.string()});
+        return;
+    }
     const std::vector<std::uint8_t> bytes = read_file(ico_file);
     std::vector<tcl::Word> command{"wm", "iconphoto", window, "-default"};
     try {
