@@ -47,9 +47,12 @@ ZelbrimApp::ZelbrimApp(tcl::Interp& tk, std::string master_window)
     tk_.eval({"pack", upload_button, "-pady", 10});
     tk_.eval({"wm", "protocol", master, "WM_DELETE_WINDOW", close_command});
 
-    // mpremote is loaded in the background once the window is on screen, never before.
-    tk_.create_command(warm_up_command, [this](const std::vector<std::string>&) { device_tool_.warm_up(); });
-    tk_.eval({"bind", master, "<Map>", warm_up_command});
+    // With a board to upload to, mpremote is loaded in the background once the
+    // window is on screen, never before.
+    if (port) {
+        tk_.create_command(warm_up_command, [this](const std::vector<std::string>&) { device_tool_.warm_up(); });
+        tk_.eval({"bind", master, "<Map>", warm_up_command});
+    }
 }
 
 std::string ZelbrimApp::create_labeled_entry(const std::string& label_text) {
