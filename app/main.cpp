@@ -22,6 +22,10 @@ int main(int, char** argv) {
         tk.eval({"wm", "minsize", ".", 400, 200});
         add_footer(tk, ".");
         tk.main_loop();
+    } catch (const tcl::TclError& error) {
+        // As wish reports it: the message and where it arose, e.g. the theme script's line.
+        std::cerr << error.error_info() << std::endl;
+        return 1;
     } catch (const std::exception& error) {
         std::cerr << error.what() << std::endl;
         return 1;

@@ -168,6 +168,11 @@ bool MpremoteHost::wait_until_ready() {
 }
 
 std::optional<ToolOutcome> MpremoteHost::run(const std::vector<std::string>& argv) {
+    if (state_ == State::ready && helper_has_ended()) {
+        // It died between runs; that is no reason to fail this one.
+        stop_helper();
+        state_ = State::stopped;
+    }
     if (state_ == State::stopped) start();
     if (state_ == State::starting && !wait_until_ready()) return std::nullopt;
     if (state_ != State::ready) return std::nullopt;
@@ -202,6 +207,13 @@ std::optional<std::string> MpremoteHost::read_line() {
         if (n <= 0) return std::nullopt;
         pending_.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+bool MpremoteHost::helper_has_ended() {
+    int status = 0;
+    if (helper_ <= 0 || waitpid(helper_, &status, WNOHANG) != helper_) return false;
+    helper_ = -1;
+    return true;
 }
 
 std::string MpremoteHost::stop_helper() {

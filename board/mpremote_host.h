@@ -64,6 +64,7 @@ private:
     enum class State { stopped, starting, ready, unusable };
 
     bool wait_until_ready();
+    bool helper_has_ended();  // reaps it when it has
     std::optional<std::string> read_line();
     std::string stop_helper();
 

@@ -40,4 +40,7 @@ cmake --build build
 if $with_tests; then
     cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELBRIM_SANITIZE=ON >/dev/null
     cmake --build build-test
+    # valgrind cannot run a sanitizer build: a plain debug build for the memcheck test.
+    cmake -S . -B build-valgrind -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZELBRIM_SANITIZE=OFF -DZELBRIM_TESTS=OFF >/dev/null
+    cmake --build build-valgrind
 fi

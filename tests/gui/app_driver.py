@@ -107,6 +107,13 @@ class App:
             except (TclError, RelayError) as error:
                 last_error = error
             if self.process.poll() is not None:
+                # It may have ended while the predicate was asking it; some predicates hold then.
+                try:
+                    value = predicate()
+                    if value:
+                        return value
+                except (TclError, RelayError):
+                    pass
                 raise AssertionError(f"waiting for {what}: zelbrim exited with {self.process.returncode}; "
                                      f"stderr: {self.stderr_text()!r}")
             if time.monotonic() >= deadline:

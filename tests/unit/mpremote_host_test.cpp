@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -156,6 +158,19 @@ TEST_F(MpremoteHostTest, FallsBackToTheCommandWhenTheFastPathCannotBeUsed) {
         ASSERT_EQ(pids.size(), 2u) << c.name;
         EXPECT_NE(pids[0], pids[1]) << c.name << ": expected one process per run";
     }
+}
+
+TEST_F(MpremoteHostTest, HelperThatDiedBetweenRunsIsReplacedWithoutFailingTheNextRun) {
+    FastDeviceTool tool;
+    ASSERT_EQ(tool.run({"mpremote", "ok"}).kind, ToolOutcome::Kind::completed);
+    const pid_t first = std::stoi(run_pids().at(0));
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tool.run({"mpremote", "ok"}).kind, ToolOutcome::Kind::completed);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(run_pids().at(1), std::to_string(first));
 }
 
 TEST_F(MpremoteHostTest, ProgramEndingWhileTheHelperStillLoadsIsSilent) {
