@@ -156,26 +156,30 @@ void MpremoteHost::start() {
     state_ = State::starting;
 }
 
-bool MpremoteHost::wait_until_ready() {
+void MpremoteHost::wait_until_ready() {
     const auto greeting = read_line();
     if (greeting && *greeting == std::string("ready ") + expected_mpremote_version) {
         state_ = State::ready;
-        return true;
+        return;
     }
     stop_helper();
     state_ = State::unusable;
-    return false;
+}
+
+bool MpremoteHost::ensure_ready() {
+    if (state_ == State::stopped) start();
+    if (state_ == State::starting) wait_until_ready();
+    return state_ == State::ready;
 }
 
 std::optional<ToolOutcome> MpremoteHost::run(const std::vector<std::string>& argv) {
-    if (state_ == State::ready && helper_has_ended()) {
-        // It died between runs; that is no reason to fail this one.
+    if (!ensure_ready()) return std::nullopt;
+    if (helper_has_ended()) {
+        // It died while idle; that is no reason to fail this run.
         stop_helper();
         state_ = State::stopped;
+        if (!ensure_ready()) return std::nullopt;
     }
-    if (state_ == State::stopped) start();
-    if (state_ == State::starting && !wait_until_ready()) return std::nullopt;
-    if (state_ != State::ready) return std::nullopt;
 
     flush_standard_streams();
     std::optional<std::string> reply;

@@ -63,7 +63,8 @@ public:
 private:
     enum class State { stopped, starting, ready, unusable };
 
-    bool wait_until_ready();
+    bool ensure_ready();  // starts the helper and waits for its greeting as needed
+    void wait_until_ready();
     bool helper_has_ended();  // reaps it when it has
     std::optional<std::string> read_line();
     std::string stop_helper();

@@ -36,6 +36,24 @@ def main():
     return 0
 )PY";
 
+// Our own child processes, from /proc: the helper, once started.
+std::vector<pid_t> children_of_this_process() {
+    std::vector<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_bytes(entry.path() / "stat");
+        const auto after_name = stat.rfind(')');
+        if (after_name == std::string::npos) continue;
+        std::istringstream fields(stat.substr(after_name + 2));
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent == getpid() && state != "Z") children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
 class MpremoteHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -171,6 +189,20 @@ TEST_F(MpremoteHostTest, HelperThatDiedBetweenRunsIsReplacedWithoutFailingTheNex
     EXPECT_EQ(tool.run({"mpremote", "ok"}).kind, ToolOutcome::Kind::completed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_NE(run_pids().at(1), std::to_string(first));
+}
+
+TEST_F(MpremoteHostTest, HelperThatDiedBeforeItsFirstRunIsReplacedToo) {
+    FastDeviceTool tool;
+    tool.warm_up();
+    // Its greeting may already wait in the channel; it must not be taken for a live helper.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto helpers = children_of_this_process();
+    ASSERT_EQ(helpers.size(), 1u);
+    ASSERT_EQ(kill(helpers[0], SIGKILL), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tool.run({"mpremote", "ok"}).kind, ToolOutcome::Kind::completed);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(MpremoteHostTest, ProgramEndingWhileTheHelperStillLoadsIsSilent) {
