@@ -2,11 +2,9 @@
 
 import json
 
-from app_driver import MESSAGE_BOX
-from rig_session import DETECTED_STATUS, PORT, REPO, set_upload_files, upload_folder, upload_order
+from rig_session import DETECTED_STATUS, PORT, set_upload_files, upload_folder, upload_order
 from zelbrim_ui import ENTRIES, config_path, field_texts, sample_settings
 
-DOCS = REPO / "docs"
 TYPED = {"ip": "10.20.30.40", "subnet": "255.255.0.0", "gateway": 'gw "edge" \\ Straße'}
 
 
@@ -14,21 +12,6 @@ def written_form(settings):
     """config.json as the program writes it: four-space indent, JSON escapes, ASCII only."""
     return json.dumps({key: settings[key] for key in ("ip", "subnet", "gateway")}, indent=4,
                       ensure_ascii=True).encode("ascii")
-
-
-def screenshot_with_box(app, path):
-    """The main window and the open message box, cropped to both."""
-    app.send("update", "idletasks")
-    boxes = []
-    for frame in (app.send("wm", "frame", "."), app.send("wm", "frame", MESSAGE_BOX)):
-        info = app.desktop.run(["xwininfo", "-id", frame])
-        fields = dict(line.strip().split(": ", 1) for line in info.splitlines() if ": " in line)
-        x, y = int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"])
-        boxes.append((x, y, x + int(fields["Width"]), y + int(fields["Height"])))
-    left, top = min(b[0] for b in boxes), min(b[1] for b in boxes)
-    right, bottom = max(b[2] for b in boxes), max(b[3] for b in boxes)
-    app.desktop.run(["import", "-window", "root", "-crop", f"{right - left}x{bottom - top}+{left}+{top}",
-                     "+repage", "-depth", "8", "-define", "png:exclude-chunks=date,time", str(path)])
 
 
 def test_upload_copies_every_file_and_saves_typed_settings(start_session, workdir):
@@ -42,7 +25,6 @@ def test_upload_copies_every_file_and_saves_typed_settings(start_session, workdi
     app = session.app
     assert session.status() == DETECTED_STATUS
     assert field_texts(app) == sample_settings()
-    app.screenshot(DOCS / "window-board.png")
 
     for name, entry in ENTRIES.items():
         app.type_into(entry, TYPED[name])
@@ -53,7 +35,6 @@ def test_upload_copies_every_file_and_saves_typed_settings(start_session, workdi
 
     session.click_upload()
     box = app.wait_for_message_box(timeout=60)
-    screenshot_with_box(app, DOCS / "upload-success.png")
     assert box == ("Success", "All files uploaded successfully!", "info")
     assert session.status() == "DONE"
     app.dismiss_box("Return")

@@ -69,12 +69,19 @@ class App:
             raise AssertionError(f"zelbrim still running after {timeout}s; stderr: {self.stderr_text()!r}") from None
 
     def kill(self):
-        if self.process.poll() is None:
+        # SIGTERM first, so a wrapper such as the namespace rig can clean up after itself.
+        for signal_number, grace in ((signal.SIGTERM, 3), (signal.SIGKILL, None)):
+            if self.process.poll() is not None:
+                return
             try:
-                os.killpg(self.process.pid, signal.SIGKILL)
+                os.killpg(self.process.pid, signal_number)
             except ProcessLookupError:
                 pass
-            self.process.wait()
+            try:
+                self.process.wait(grace)
+                return
+            except subprocess.TimeoutExpired:
+                pass
 
     # -- looking at it ------------------------------------------------------
 

@@ -61,6 +61,35 @@ def zelbrim_binary():
     return Path(os.environ.get("ZELBRIM_BINARY", DEFAULT_BINARY))
 
 
+def start_xvfb(geometry, log_path, extra_args=()):
+    """Start Xvfb and return (process, ":N") once it accepts connections.
+
+    -displayfd: the server picks a free display number itself, so parallel
+    runs never race for one."""
+    read_end, write_end = os.pipe()
+    with open(log_path, "wb") as log:
+        server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), *extra_args, "-screen", "0", geometry, "-nolisten", "tcp",
+             "-noreset"],
+            pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + 15
+    try:
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                server.kill()
+                raise DesktopError(f"Xvfb did not start; see {log_path}")
+            chunk = os.read(read_end, 64)
+            if not chunk:
+                raise DesktopError(f"Xvfb exited: {Path(log_path).read_text(errors='replace')}")
+            number += chunk
+    finally:
+        os.close(read_end)
+    return server, ":" + number.decode().strip()
+
+
 def _wait(predicate, timeout):
     deadline = time.monotonic() + timeout
     while True:
@@ -113,30 +142,7 @@ class Desktop:
         self._check_send_works()
 
     def _start_xvfb(self, authority):
-        log_path = self.tmp / "xvfb.log"
-        read_end, write_end = os.pipe()
-        with open(log_path, "wb") as log:
-            # -displayfd: the server picks a free display number itself, so
-            # parallel test runs never race for one.
-            self._xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-auth", str(authority), "-screen", "0", self.geometry,
-                 "-nolisten", "tcp", "-noreset"],
-                pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 15
-        try:
-            while not number.endswith(b"\n"):
-                left = deadline - time.monotonic()
-                if left <= 0 or not select.select([read_end], [], [], left)[0]:
-                    raise DesktopError(f"Xvfb did not start; see {log_path}")
-                chunk = os.read(read_end, 64)
-                if not chunk:
-                    raise DesktopError(f"Xvfb exited: {log_path.read_text(errors='replace')}")
-                number += chunk
-        finally:
-            os.close(read_end)
-        self.display = ":" + number.decode().strip()
+        self._xvfb, self.display = start_xvfb(self.geometry, self.tmp / "xvfb.log", ["-auth", str(authority)])
 
     def _start_window_manager(self):
         config_home = self.tmp / "config"

@@ -2,9 +2,8 @@
 
 import struct
 
-from zelbrim_ui import NO_BOARD_STATUS, REPO, ROWS, TITLE, config_path
+from zelbrim_ui import NO_BOARD_STATUS, ROWS, TITLE, config_path
 
-DOCS_SCREENSHOT = REPO / "docs" / "window-no-board.png"
 TOP_TO_BOTTOM = [".status", ".row1", ".row2", ".row3", ".upload", ".footer"]
 
 
@@ -133,7 +132,6 @@ def test_dark_theme_on_every_widget(window, tmp_path):
     pixels = tmp_path / "client.ppm"
     window.desktop.screenshot(pixels, window=window.send("winfo", "id", "."))
     assert ppm_mean_luminance(pixels.read_bytes()) < 0.25
-    window.screenshot(DOCS_SCREENSHOT)
 
 
 def test_closing_the_window_exits_cleanly_and_leaves_settings_untouched(window, workdir):

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Run a command that sees fake USB serial boards, leaving the host untouched.
 
-    fakeboards.py --port ttyACM0:239a:80f2:/dev/pts/5 \\
+    fakeboards.py [--user-namespace] \\
+                  --port ttyACM0:239a:80f2:/dev/pts/5 \\
                   --port ttyACM1:2e8a:0005:/dev/pts/6 \\
                   --port ttyS0:none -- COMMAND ARGS...
 
@@ -19,8 +20,15 @@ standard streams; its exit status is passed through (128+N if killed by
 signal N). Needs root; the host sees only an empty /tmp/fakeboards-* while
 the command runs.
 
+With --user-namespace an ordinary user can run it too, where the kernel
+lets users create user namespaces (`unshare -r -m true` works): the mounts
+are made in a user namespace of its own, and the command runs as the same
+user as before. Inside, /dev holds binds of the host's devices and a devpts
+of its own. As root the option changes nothing.
+
 Exit statuses of the rig itself:
-  77   skipped: not root, or no private mount namespace can be made here
+  77   skipped: not root (and no user namespace allowed, or not asked for),
+       or no private mount namespace can be made here
   2    bad arguments
   70   the fake tree could not be built
   126  COMMAND cannot be executed, 127 COMMAND not found
@@ -61,12 +69,14 @@ def _parse(argv):
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--port", action="append", default=[], metavar="SPEC",
                         help="NAME:VID:PID[:NODE[:key=value...]] or NAME:none[:NODE]")
+    parser.add_argument("--user-namespace", action="store_true",
+                        help="without root, work in a user namespace of our own")
     split = argv.index("--") if "--" in argv else len(argv)
     options, command = parser.parse_args(argv[:split]), argv[split + 1:]
     if not command:
         parser.error("missing -- COMMAND")
     try:
-        return rig_ports.parse_ports(options.port), command
+        return rig_ports.parse_ports(options.port), command, options.user_namespace
     except rig_ports.PortSpecError as error:
         parser.error(str(error))
 
@@ -81,15 +91,24 @@ def _make_workspace():
     raise RuntimeError(f"no temporary directory free of {rig_sysfs.CLASSIFYING_WORDS}")
 
 
-def _enter_private_namespace():
+def _enter_private_namespace(as_user):
+    if as_user:
+        try:
+            rig_mounts.unshare_user_and_mount_namespace()
+        except OSError as error:
+            raise Skip(f"cannot create a user namespace: {error.strerror} (the kernel does not let "
+                       "users create them: see sysctl user.max_user_namespaces, "
+                       "kernel.unprivileged_userns_clone or kernel.apparmor_restrict_unprivileged_userns)"
+                       ) from error
     try:
-        rig_mounts.unshare_mount_namespace()
+        if not as_user:
+            rig_mounts.unshare_mount_namespace()
         rig_mounts.make_everything_private()
     except OSError as error:
         raise Skip(f"cannot create a private mount namespace: {error.strerror}") from error
 
 
-def _build_fake_world(ports, workspace):
+def _build_fake_world(ports, workspace, as_user):
     # The workspace becomes namespace-private memory; the host only ever
     # sees the empty directory.
     rig_mounts.mount_tmpfs(workspace)
@@ -99,7 +118,7 @@ def _build_fake_world(ports, workspace):
     rig_mounts.bind(class_dir, "/sys/class/tty")
     stash = os.path.join(workspace, "host-dev")
     os.mkdir(stash)
-    rig_devfs.rebuild(stash, node_fds)
+    rig_devfs.rebuild(stash, node_fds, make_nodes=not as_user)
     os.rmdir(stash)
     for descriptor in node_fds.values():
         os.close(descriptor)
@@ -119,11 +138,11 @@ def _exec_command(command):
         return CANNOT_EXECUTE
 
 
-def _child(ports, command, workspace):
+def _child(ports, command, workspace, as_user):
     """Runs in the forked child; returns an exit status only on failure."""
     try:
-        _enter_private_namespace()
-        _build_fake_world(ports, workspace)
+        _enter_private_namespace(as_user)
+        _build_fake_world(ports, workspace, as_user)
     except Skip as skip:
         _say(f"skipped: {skip}")
         return SKIPPED
@@ -143,14 +162,14 @@ def _wait_status(pid):
     return os.WEXITSTATUS(status)
 
 
-def _run(ports, command, workspace):
+def _run(ports, command, workspace, as_user):
     sys.stdout.flush()
     sys.stderr.flush()
     pid = os.fork()
     if pid == 0:
         status = SETUP_FAILED
         try:
-            status = _child(ports, command, workspace)
+            status = _child(ports, command, workspace, as_user)
         finally:
             os._exit(status)
     # Like a shell with a foreground job: the terminal's Ctrl-C already
@@ -163,13 +182,15 @@ def _run(ports, command, workspace):
 
 
 def main(argv):
-    ports, command = _parse(argv)
-    if os.geteuid() != 0:
-        _say(f"skipped: needs root to build a mount namespace (euid {os.geteuid()})")
+    ports, command, user_namespace = _parse(argv)
+    as_user = os.geteuid() != 0
+    if as_user and not user_namespace:
+        _say(f"skipped: needs root to build a mount namespace (euid {os.geteuid()}); "
+             "--user-namespace works without root where the kernel allows it")
         return SKIPPED
     workspace = _make_workspace()
     try:
-        return _run(ports, command, workspace)
+        return _run(ports, command, workspace, as_user)
     finally:
         try:
             os.rmdir(workspace)

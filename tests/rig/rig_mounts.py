@@ -9,6 +9,7 @@ import ctypes.util
 import os
 
 CLONE_NEWNS = 0x00020000
+CLONE_NEWUSER = 0x10000000
 
 MS_NOSUID = 0x2
 MS_BIND = 0x1000
@@ -38,6 +39,21 @@ def unshare_mount_namespace():
     _check(_libc.unshare(CLONE_NEWNS), "unshare(CLONE_NEWNS)")
 
 
+def unshare_user_and_mount_namespace():
+    """A user namespace in which the caller keeps its own uid and gid, and a
+    mount namespace it owns.
+
+    Until the next exec the caller may mount there; after it the command runs
+    as the same ordinary user as before, without any capability."""
+    uid, gid = os.geteuid(), os.getegid()
+    _check(_libc.unshare(CLONE_NEWUSER | CLONE_NEWNS), "unshare(CLONE_NEWUSER | CLONE_NEWNS)")
+    # An unprivileged process may map only its own ids, and its gid only
+    # once it has given up setgroups(2).
+    for name, text in (("setgroups", "deny"), ("uid_map", f"{uid} {uid} 1"), ("gid_map", f"{gid} {gid} 1")):
+        with open(f"/proc/self/{name}", "w") as file:
+            file.write(text)
+
+
 def mount(source, target, fstype=None, flags=0, options=None):
     _check(_libc.mount(_encoded(source), _encoded(target), _encoded(fstype),
                        flags, _encoded(options)),
@@ -55,6 +71,11 @@ def make_everything_private():
 
 def mount_tmpfs(target, options="mode=755"):
     mount("fakeboards", target, "tmpfs", MS_NOSUID, options)
+
+
+def mount_devpts(target):
+    """A pty file system of our own, whose ptmx anyone may open."""
+    mount("devpts", target, "devpts", MS_NOSUID, "newinstance,ptmxmode=0666,mode=0620")
 
 
 def detach(target):

@@ -268,3 +268,38 @@ def test_reports_skip_when_it_cannot_fake(rig_readable_by_nobody, drop_privilege
         assert result.returncode == SKIPPED, result.stderr
         assert "skipped" in result.stderr
         assert not marker.exists()
+
+
+def test_user_namespace_fakes_the_same_boards_for_an_ordinary_user(rig_readable_by_nobody, list_ports,
+                                                                    make_pty):
+    # No mknod, no host ids and no root inside: devices are binds, ptys come
+    # from a devpts of the rig's own, and the command runs as the caller.
+    if os.geteuid() != 0:
+        pytest.skip("needs root to drop privileges from")
+    nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    if subprocess.run([*nobody, "unshare", "--user", "--map-root-user", "--mount", "true"],
+                      capture_output=True, timeout=GUARD_SECONDS).returncode != 0:
+        pytest.skip("this kernel does not let users create user namespaces")
+    lister = shutil.copy(list_ports, Path(rig_readable_by_nobody[1]).parent)
+    master, slave = make_pty()
+    os.chown(slave, 65534, 65534)
+    probe = ("import glob, os, pty, subprocess, sys\n"
+             "print(os.getuid())\n"
+             "print(subprocess.run([sys.argv[1]], capture_output=True, text=True).stdout, end='')\n"
+             "print(sorted(glob.glob('/dev/tty[SUA]*')))\n"
+             "pty.openpty()\n"
+             "os.write(os.open('/dev/null', os.O_WRONLY), b'x')\n"
+             "os.write(os.open('/dev/ttyACM0', os.O_WRONLY | os.O_NOCTTY), b'hello')\n")
+    before = host_snapshot()
+    result = subprocess.run([*nobody, *rig_readable_by_nobody, "--user-namespace",
+                             "--port", f"ttyACM0:239a:80f2:{slave}", "--port", "ttyS0:none",
+                             "--", "/usr/bin/python3", "-c", probe, lister],
+                            capture_output=True, text=True, timeout=GUARD_SECONDS)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "65534",
+        "/dev/ttyACM0\tusb\t239a:80f2\t1.2\t-\t-\t-",
+        "/dev/ttyS0\tnative\t-\t-\t-\t-\t-",
+        "['/dev/ttyACM0']"]
+    assert read_exactly(master, 5) == b"hello"
+    assert host_snapshot() == before

@@ -1,0 +1,304 @@
+#!/usr/bin/env python3
+"""Upload: zelbrim against the bare loop, on the simulated board with the real mpremote.
+
+For each folder and round, three runs in turns of who goes first, each
+against a fresh simulated board (so every file is new to the board):
+
+- bare loop: bare_upload.sh, the same mpremote commands back to back from a
+  shell, straight to the board's pty, timed from its first command to the
+  end of the reset plus the program's 0.4 s pause;
+- zelbrim, helper mode: the release build as the e2e tests run it (the rig
+  shows the pty as /dev/ttyACM0, real clicks on an Xvfb desktop with
+  openbox), mpremote run in its one helper interpreter;
+- zelbrim, command mode: the same with one mpremote process per file, forced
+  as in tests/e2e by a shell wrapper named mpremote first on PATH.
+
+The simulated board gets one CPU to itself and everything on the host side
+(the program, mpremote, the bare loop) the others, as a real board has its
+own processor: left to the scheduler, the simulator and mpremote fight over
+two CPUs and mpremote's 10 ms polling makes a 200 KB copy vary by a third.
+
+The program is timed inside Tk, from the button press to the "Success" box
+being mapped. It gets WARM_UP_S after its window is up before the click, as
+a person would take to reach the button (the bare loop waits as long after
+its board is up). Then where the time of one mpremote run goes: interpreter
+start, imports, talking to the board.
+Needs root (the rig). Run from bench/run.sh.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parent
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
+
+from rig_session import (COMMAND_ONLY_DIR, PROJECT_MPREMOTE_DIR, set_upload_files,  # noqa: E402
+                         start_rig_session, upload_order)
+from desktop import Desktop  # noqa: E402  (rig_session put tests/gui on sys.path)
+from simboard_harness import SimBoard  # noqa: E402
+
+from stats import median, spread, table  # noqa: E402
+
+MPREMOTE = PROJECT_MPREMOTE_DIR / "mpremote"
+PYTHON = PROJECT_MPREMOTE_DIR / "python"
+PAUSE_AFTER_RESET_S = 0.4
+WARM_UP_S = 1.0
+BOX_TIMEOUT_S = 180
+SMALL_FILE_BYTES = 400
+BIG_FILE_BYTES = 200 * 1024
+GOALS = {("10 small files", "helper"): 0.55, ("one 200 KB file", "helper"): 1.0,
+         ("10 small files", "command"): 1.03, ("one 200 KB file", "command"): 1.03}
+
+# The board's CPU and the host side's, where there are two or more.
+_CPUS = sorted(os.sched_getaffinity(0))
+BOARD_CPUS = set(_CPUS[:1]) if len(_CPUS) > 1 else set(_CPUS)
+HOST_CPUS = set(_CPUS[1:]) if len(_CPUS) > 1 else set(_CPUS)
+ON_HOST_CPUS = ["taskset", "-c", ",".join(map(str, sorted(HOST_CPUS)))]
+
+# Time stamps taken inside the program: the press on the button, each status
+# the upload shows, and the message box being mapped.
+_MARKS = r"""
+set ::bench_marks {}
+proc ::bench_mark {what} { lappend ::bench_marks $what [clock microseconds] }
+bind .upload <ButtonPress-1> {+::bench_mark press}
+bind Dialog <Map> {+::bench_mark box}
+trace add execution .status leave {apply {{command args} {
+    if {[lindex $command 1] eq "configure"} { ::bench_mark [.status cget -text] }
+}}}
+"""
+
+
+def text_file(size, tag):
+    """size bytes of source-like ASCII text that differs from round to round."""
+    line_number, text = 0, ""
+    while len(text) < size:
+        line_number += 1
+        text += f"# {tag} line {line_number:05d} ".ljust(71, "x") + "\n"
+    return text[:size].encode()
+
+
+def small_files(tag):
+    # config.json, which the program always rewrites and uploads, is the tenth.
+    return {f"module{index}.py": text_file(SMALL_FILE_BYTES, f"{tag} module {index}") for index in range(9)}
+
+
+def big_file(tag):
+    return {"data.py": text_file(BIG_FILE_BYTES, tag)}
+
+
+FOLDERS = {"10 small files": small_files, "one 200 KB file": big_file}
+MODES = {"helper": [str(PROJECT_MPREMOTE_DIR)], "command": [str(COMMAND_ONLY_DIR), str(PROJECT_MPREMOTE_DIR)]}
+
+
+def start_board(board_dir):
+    board = SimBoard(Path(board_dir), ["--reset-mode", "stay"])
+    os.sched_setaffinity(board.process.pid, BOARD_CPUS)
+    return board
+
+
+def folder_contents(folder):
+    return {name: (folder / name).read_bytes() for name in upload_order(folder)}
+
+
+def check_board(board, expected, who):
+    got = {path.name: path.read_bytes() for path in board.fs.iterdir()}
+    if got != expected:
+        raise RuntimeError(f"{who}: the board holds {sorted(got)} not {sorted(expected)}, or other contents")
+
+
+def run_program(desktop, workdir, board_dir, mode):
+    path = os.pathsep.join([*MODES[mode], os.environ["PATH"]])
+    session = start_rig_session(desktop, workdir, board_dir, env={"PATH": path}, inner_wrapper=ON_HOST_CPUS)
+    try:
+        os.sched_setaffinity(session.board.process.pid, BOARD_CPUS)
+        time.sleep(WARM_UP_S)
+        session.app.eval(_MARKS)
+        session.click_upload()
+        box = session.app.dismiss_box(timeout=BOX_TIMEOUT_S)
+        if box.title != "Success":
+            raise RuntimeError(f"{mode}: the upload ended with {box}; stderr: {session.app.stderr_text()}")
+        marks = session.app.eval_list("set ::bench_marks")
+        check_board(session.board, folder_contents(session.upload_folder), f"zelbrim ({mode})")
+    finally:
+        session.stop()
+    stamps = list(zip(marks[0::2], (int(value) / 1e6 for value in marks[1::2])))
+    times = dict(stamps)
+    # Each copy lasts from its status to the next status.
+    copies = {what[len("Uploading "):-len("...")]: stamps[index + 1][1] - t
+              for index, (what, t) in enumerate(stamps) if what.startswith("Uploading ")}
+    first_copy = next(t for what, t in stamps if what.startswith("Uploading "))
+    return {"total": times["box"] - times["press"], "before_first_copy": first_copy - times["press"],
+            "copies": copies, "reset": times["DONE"] - times["Resetting board..."] - PAUSE_AFTER_RESET_S,
+            "box": times["box"] - times["DONE"]}
+
+
+def run_bare_loop(folder, board_dir, log):
+    board = start_board(board_dir)
+    try:
+        time.sleep(WARM_UP_S)  # the same quiet second the program gets before its click
+        port = os.path.realpath(board.link)
+        names = upload_order(folder)
+        result = subprocess.run([*ON_HOST_CPUS, "bash", str(HERE / "bare_upload.sh"), str(MPREMOTE), port, str(log),
+                                 *(str(folder / name) for name in names)],
+                                capture_output=True, text=True, timeout=BOX_TIMEOUT_S)
+        if result.returncode != 0:
+            raise RuntimeError(f"bare loop failed: {result.stderr}")
+        stamps = [float(value) for value in result.stdout.split()]
+        check_board(board, folder_contents(folder), "bare loop")
+    finally:
+        board.stop()
+    return {"total": stamps[-1] - stamps[0],
+            "copies": {name: stamps[index + 1] - stamps[index] for index, name in enumerate(names)},
+            "reset": stamps[-2] - stamps[-3]}
+
+
+def timed(argv):
+    started = time.perf_counter()
+    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60,
+                   preexec_fn=lambda: os.sched_setaffinity(0, HOST_CPUS))
+    return time.perf_counter() - started
+
+
+def mpremote_components(scratch, rounds):
+    """Wall time of the pieces of one mpremote run: as a process of its own, and in
+    an interpreter that has imported mpremote already (as zelbrim's helper)."""
+    small = scratch / "component.py"
+    small.write_bytes(text_file(SMALL_FILE_BYTES, "component"))
+    board = start_board(scratch / "component-board")
+    port = os.path.realpath(board.link)
+    copy = f"fs cp {SMALL_FILE_BYTES} B new file"
+    pieces = {"python -c pass": [], "python -c 'import mpremote.main'": [], "mpremote --version": [],
+              f"mpremote {copy}": [], "mpremote reset": []}
+    try:
+        for number in range(rounds):
+            pieces["python -c pass"].append(timed([str(PYTHON), "-c", "pass"]))
+            pieces["python -c 'import mpremote.main'"].append(timed([str(PYTHON), "-c", "import mpremote.main"]))
+            pieces["mpremote --version"].append(timed([str(MPREMOTE), "--version"]))
+            pieces[f"mpremote {copy}"].append(timed([str(MPREMOTE), "connect", port, "fs", "cp", str(small),
+                                                     f":component{number}.py"]))
+            pieces["mpremote reset"].append(timed([str(MPREMOTE), "connect", port, "reset"]))
+            time.sleep(0.5)  # the simulated board takes 200 ms to come back
+        in_process = subprocess.run([*ON_HOST_CPUS, str(PYTHON), str(HERE / "mpremote_in_process.py"), port, str(small),
+                                     str(rounds)], check=True, capture_output=True, text=True, timeout=300)
+    finally:
+        board.stop()
+    measured = json.loads(in_process.stdout)
+    pieces[f"{copy}, mpremote already imported"] = measured["cp"]
+    pieces["reset, mpremote already imported"] = measured["reset"]
+    return pieces
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.0f}"
+
+
+def ms_spread(values):
+    return f"{ms(median(values))} ({spread([value * 1000 for value in values])})"
+
+
+def per_run(runs, pick):
+    """pick(run) for each run of a side."""
+    return [pick(run) for run in runs]
+
+
+def pieces_of(runs, big_name):
+    """Median copy time of the small files (mean within a run), of the big file, and of the reset."""
+    def small_mean(run):
+        small = [t for name, t in run["copies"].items() if name != big_name]
+        return sum(small) / len(small)
+    out = {"small file (mean of a run)": per_run(runs, small_mean), "reset": per_run(runs, lambda r: r["reset"])}
+    if any(big_name in run["copies"] for run in runs):
+        out["200 KB file"] = per_run(runs, lambda run: run["copies"][big_name])
+    return out
+
+
+def report(results, components, rounds):
+    out = []
+    rows = []
+    for folder, sides in results.items():
+        bare_totals = per_run(sides["bare loop"], lambda run: run["total"])
+        row = [folder, f"{median(bare_totals):.3f} ({spread([v * 1000 for v in bare_totals])} ms)"]
+        for mode in MODES:
+            totals = per_run(sides[mode], lambda run: run["total"])
+            quotient = median(totals) / median(bare_totals)
+            goal = GOALS[(folder, mode)]
+            row += [f"{median(totals):.3f} ({spread([v * 1000 for v in totals])} ms)",
+                    f"**{quotient:.3f}** (goal <= {goal}: {'met' if quotient <= goal else 'MISSED'})"]
+        rows.append(row)
+    out.append(table(["folder", "bare loop, s", "zelbrim helper, s", "helper / bare",
+                      "zelbrim command, s", "command / bare"], rows))
+    out.append(f"\nMedians of {rounds} rounds (min-max). zelbrim: button press to Success box mapped; "
+               f"bare loop: first command to end of reset + {PAUSE_AFTER_RESET_S} s pause.")
+
+    rows = []
+    for folder, sides in results.items():
+        split = {side: pieces_of(runs, "data.py") for side, runs in sides.items()}
+        for piece in split["bare loop"]:
+            rows.append([folder, piece, *(ms_spread(split[side][piece]) for side in ("bare loop", *MODES))])
+        helper = sides["helper"]
+        rows.append([folder, "zelbrim: press to first copy, DONE to box",
+                     "", f"{ms(median(per_run(helper, lambda r: r['before_first_copy'])))}, "
+                         f"{ms(median(per_run(helper, lambda r: r['box'])))}", ""])
+    out.append("\n" + table(["folder", "piece", "bare loop, ms", "helper, ms", "command, ms"], rows))
+    out.append("\nzelbrim's copy lasts from its \"Uploading NAME...\" status to the next status; "
+               "its reset from \"Resetting board...\" to \"DONE\", less the 0.4 s pause.")
+
+    rows = [[name, ms_spread(values)] for name, values in components.items()]
+    out.append("\n" + table(["one mpremote run, measured alone", "median (min-max), ms"], rows))
+    copy_name = f"mpremote fs cp {SMALL_FILE_BYTES} B new file"
+    whole = median(components[copy_name])
+    warm = median(components[f"fs cp {SMALL_FILE_BYTES} B new file, mpremote already imported"])
+    out.append(f"\nA {SMALL_FILE_BYTES} B copy as a process: {ms(whole)} ms = {ms(whole - warm)} ms interpreter "
+               f"start-up and imports ({(whole - warm) / whole:.0%}) + {ms(warm)} ms the run itself "
+               "(connect, soft reset, the file's execs on the board).")
+    return "\n".join(out)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--json", required=True)
+    options = parser.parse_args()
+    if os.geteuid() != 0:
+        sys.exit("upload benchmark: the rig that shows the simulated board to zelbrim needs root")
+
+    results = {}
+    with tempfile.TemporaryDirectory(prefix="bench-upload-") as scratch, Desktop() as desktop:
+        scratch = Path(scratch)
+        workdir = scratch / "run"
+        shutil.copytree(REPO / "Resources", workdir / "Resources")
+        folder = workdir / "Resources" / "RP2040"
+        sides = ["bare loop", *MODES]
+        boards = 0
+        for name, make_files in FOLDERS.items():
+            results[name] = {side: [] for side in sides}
+            for number in range(options.rounds):
+                set_upload_files(folder, make_files(f"round {number}"))
+                order = sides[number % 3:] + sides[:number % 3]
+                for side in order:
+                    boards += 1
+                    board_dir = scratch / f"board{boards}"
+                    if side == "bare loop":
+                        measured = run_bare_loop(folder, board_dir, scratch / "bare.log")
+                    else:
+                        measured = run_program(desktop, workdir, board_dir, side)
+                    results[name][side].append(measured)
+                print(f"  {name}, round {number + 1}: " + ", ".join(
+                    f"{side} {results[name][side][-1]['total']:.3f} s" for side in order), file=sys.stderr)
+        components = mpremote_components(scratch, options.rounds * 2)
+
+    print(report(results, components, options.rounds))
+    Path(options.json).write_text(json.dumps({"rounds": options.rounds, "results": results,
+                                              "components": components}, indent=1))
+
+
+if __name__ == "__main__":
+    main()
