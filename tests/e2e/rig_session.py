@@ -121,6 +121,32 @@ def upload_order(folder):
         return [entry.name for entry in entries if entry.is_file(follow_symlinks=True)]
 
 
+def process_table():
+    """{parent pid: [(pid, argv)]} from /proc."""
+    children = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+            argv = (entry / "cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(parent, []).append((int(entry.name), [a.decode(errors="replace") for a in argv if a]))
+    return children
+
+
+def descendants(pid):
+    """(pid, argv) of every process below pid."""
+    table, found, queue = process_table(), [], [pid]
+    while queue:
+        for child in table.get(queue.pop(), []):
+            found.append(child)
+            queue.append(child[0])
+    return found
+
+
 class RigSession:
     def __init__(self, board, app, workdir):
         self.board = board

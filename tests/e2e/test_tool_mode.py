@@ -1,29 +1,6 @@
 """Which way the program ran mpremote: the suite runs once per mode, and this
 test makes sure each run really exercised the mode it claims."""
-from pathlib import Path
-
-from rig_session import TOOL_MODE, set_upload_files, upload_folder
-
-
-def descendants(pid):
-    """(pid, argv) of every process below pid, from /proc."""
-    children = {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-            argv = (entry / "cmdline").read_bytes().split(b"\0")
-        except OSError:
-            continue
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(parent, []).append((int(entry.name), [a.decode(errors="replace") for a in argv if a]))
-    found, queue = [], [pid]
-    while queue:
-        for child in children.get(queue.pop(), []):
-            found.append(child)
-            queue.append(child[0])
-    return found
+from rig_session import TOOL_MODE, descendants, set_upload_files, upload_folder
 
 
 def test_mpremote_runs_in_the_mode_under_test(start_session, workdir):

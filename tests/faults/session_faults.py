@@ -11,39 +11,13 @@ import subprocess
 from contextlib import contextmanager
 from pathlib import Path
 
-from rig_session import PORT
+from rig_session import PORT, descendants, process_table
 from simboard_harness import SimBoard
-
-
-def _process_table():
-    """{parent pid: [(pid, argv)]} from /proc."""
-    children = {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-            argv = (entry / "cmdline").read_bytes().split(b"\0")
-        except OSError:
-            continue
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(parent, []).append((int(entry.name), [a.decode(errors="replace") for a in argv if a]))
-    return children
-
-
-def descendants(pid):
-    """(pid, argv) of every process below pid."""
-    table, found, queue = _process_table(), [], [pid]
-    while queue:
-        for child in table.get(queue.pop(), []):
-            found.append(child)
-            queue.append(child[0])
-    return found
 
 
 def program_pid(session):
     """The program's pid inside the rig."""
-    children = _process_table().get(session.app.process.pid, [])
+    children = process_table().get(session.app.process.pid, [])
     assert len(children) == 1, f"expected the program as the rig's only child, found {children}"
     return children[0][0]
 
