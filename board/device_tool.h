@@ -37,9 +37,4 @@ void report_tool_failure(const ToolOutcome& outcome);
 // and reports a failure of the third kind on standard error.
 ToolOutcome run_device_tool(const std::vector<std::string>& argv);
 
-class ChildProcessDeviceTool : public DeviceTool {
-public:
-    ToolOutcome run(const std::vector<std::string>& argv) override { return run_device_tool(argv); }
-};
-
 }  // namespace zelbrim::board

@@ -58,7 +58,6 @@ public:
     void start();
     // The run's outcome, or nothing when the fast path is not available.
     std::optional<ToolOutcome> run(const std::vector<std::string>& argv);
-    bool usable() const { return state_ != State::unusable; }
 
 private:
     enum class State { stopped, starting, ready, unusable };
