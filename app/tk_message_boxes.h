@@ -2,7 +2,7 @@
 // Message boxes through Tk's tk_messageBox.
 
 #include "app/tcl/interp.h"
-#include "app/user_interface.h"
+#include "view/user_interface.h"
 
 namespace zelbrim {
 

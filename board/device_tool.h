@@ -33,8 +33,11 @@ void flush_standard_streams();
 // A failure of the third kind goes to standard error; the others are the caller's to show.
 void report_tool_failure(const ToolOutcome& outcome);
 
-// Starts argv[0] (looked up on PATH, no shell) with its output on ours, waits for it,
-// and reports a failure of the third kind on standard error.
+struct ProcessEnd;
+ToolOutcome outcome_of(const ProcessEnd& end);
+
+// Starts argv[0] (looked up as the platform looks up a command, no shell) with
+// its output on ours, waits for it, and reports a failure of the third kind on standard error.
 ToolOutcome run_device_tool(const std::vector<std::string>& argv);
 
 }  // namespace zelbrim::board

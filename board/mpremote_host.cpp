@@ -1,12 +1,12 @@
 #include "board/mpremote_host.h"
 
 #include "board/mpremote_host_script.h"
+#include "board/program_path.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +23,6 @@ namespace zelbrim::board {
 namespace {
 
 constexpr int helper_channel_fd = 3;
-
-bool is_executable_file(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
-}
 
 bool names_python(const std::string& program) {
     const std::string base = program.substr(program.find_last_of('/') + 1);
@@ -77,23 +72,6 @@ std::string describe_wait_status(int status) {
 }
 
 }  // namespace
-
-std::optional<std::string> find_on_path(const std::string& command) {
-    if (command.find('/') != std::string::npos) {
-        return is_executable_file(command) ? std::optional(command) : std::nullopt;
-    }
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string dir = dirs.substr(start, end - start);
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + command;
-        if (is_executable_file(candidate)) return candidate;
-        start = end + 1;
-    }
-    return std::nullopt;
-}
 
 std::optional<std::vector<std::string>> python_interpreter_of(const std::string& script_path) {
     std::ifstream script(script_path, std::ios::binary);

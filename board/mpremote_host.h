@@ -29,6 +29,7 @@
 // built for) FastDeviceTool runs the plain `mpremote` command instead.
 
 #include "board/device_tool.h"
+#include "board/program_path.h"
 
 #include <sys/types.h>
 
@@ -39,9 +40,6 @@
 namespace zelbrim::board {
 
 inline constexpr const char* expected_mpremote_version = "1.26.1";
-
-// The full path of an executable found on PATH the way execvp finds it.
-std::optional<std::string> find_on_path(const std::string& command);
 
 // The interpreter argv from a script's #! line when it names a Python
 // (python3, /venv/bin/python, "/usr/bin/env python3"); nothing otherwise.

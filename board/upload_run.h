@@ -2,7 +2,7 @@
 // The upload run behind the Upload Files button: save the settings, copy every
 // regular file of the upload folder to the board one tool run at a time, reset, report.
 
-#include "app/user_interface.h"
+#include "view/user_interface.h"
 #include "board/device_tool.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 // Moves the settings between the file and the three fields, reporting problems in message boxes.
 
-#include "app/user_interface.h"
+#include "view/user_interface.h"
 
 #include <filesystem>
 #include <string>

@@ -2,7 +2,7 @@
 // Small fixtures shared by the unit tests: scratch folders, file bytes, and
 // recorders standing in for the window.
 
-#include "app/user_interface.h"
+#include "view/user_interface.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,0 +1,26 @@
+#pragma once
+// Starting a program from an argument vector (never through a shell) and
+// waiting for it to end. The only part of running the board tool that differs
+// between platforms: process_posix.cpp and process_windows.cpp, chosen by CMake.
+
+#include <string>
+#include <vector>
+
+namespace zelbrim::board {
+
+struct ProcessEnd {
+    enum class Kind {
+        exited,       // the program ended by itself with `code`
+        not_started,  // it could not be started at all
+        crashed,      // a signal or an unhandled exception ended it
+    };
+    Kind kind;
+    int code = 0;
+    std::string description;  // not_started and crashed: what happened, in the system's words
+};
+
+// argv[0] is looked up the way the platform looks up a command. The child
+// shares our standard streams and environment.
+ProcessEnd run_process(const std::vector<std::string>& argv);
+
+}  // namespace zelbrim::board

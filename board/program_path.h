@@ -1,0 +1,14 @@
+#pragma once
+// Finding a command the way the platform's own command runner finds it
+// (program_path_posix.cpp: PATH as execvp searches it; program_path_windows.cpp:
+// PATH and PATHEXT as cmd.exe does).
+
+#include <optional>
+#include <string>
+
+namespace zelbrim::board {
+
+// The full path of the executable `command` names, or nothing.
+std::optional<std::string> find_on_path(const std::string& command);
+
+}  // namespace zelbrim::board

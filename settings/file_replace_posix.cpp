@@ -1,0 +1,114 @@
+#include "settings/file_replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zelbrim::settings {
+namespace {
+
+std::string system_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Owns the temporary file until it has been renamed into place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::filesystem::path& target) {
+        // A hidden name beside the target, so the rename stays within one file system.
+        std::string pattern = target.parent_path() / ".";
+        pattern += target.filename().string();
+        pattern += ".XXXXXX";
+        fd_ = mkstemp(pattern.data());
+        path_ = pattern;
+    }
+    ~TemporaryFile() {
+        if (fd_ >= 0) close(fd_);
+        if (!committed_) unlink(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    bool opened() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+    bool close_file() {
+        int fd = fd_;
+        fd_ = -1;
+        return close(fd) == 0;
+    }
+    void mark_committed() { committed_ = true; }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+bool write_all(int fd, const std::string& bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+mode_t default_file_mode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// A settings file that is a symbolic link is updated where it points, as an
+// in-place write would, rather than replaced by a plain file.
+std::filesystem::path resolve_target(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (std::filesystem::is_symlink(path, ignored)) {
+        auto target = std::filesystem::canonical(path, ignored);
+        if (!ignored) return target;
+    }
+    return path;
+}
+
+}  // namespace
+
+std::optional<std::string> replace_file(const std::filesystem::path& path, const std::string& content) {
+    const std::filesystem::path target = resolve_target(path);
+
+    struct stat old_file {};
+    const bool replacing = stat(target.c_str(), &old_file) == 0;
+    if (replacing && S_ISDIR(old_file.st_mode)) {
+        errno = EISDIR;
+        return system_error(target.c_str());
+    }
+
+    TemporaryFile temporary(target);
+    if (!temporary.opened()) return system_error(target.c_str());
+    const mode_t mode = replacing ? (old_file.st_mode & 07777) : default_file_mode();
+    if (fchmod(temporary.fd(), mode) != 0) return system_error(target.c_str());
+    if (replacing && geteuid() == 0) {
+        // Keep the file's owner when an administrator saves someone else's settings.
+        (void)fchown(temporary.fd(), old_file.st_uid, old_file.st_gid);
+    }
+    if (!write_all(temporary.fd(), content)) return system_error(target.c_str());
+    if (fsync(temporary.fd()) != 0) return system_error(target.c_str());
+    if (!temporary.close_file()) return system_error(target.c_str());
+    if (rename(temporary.path().c_str(), target.c_str()) != 0) return system_error(target.c_str());
+    temporary.mark_committed();
+
+    // Make the rename itself durable.
+    int folder = open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
+    }
+    return std::nullopt;
+}
+
+}  // namespace zelbrim::settings
