@@ -24,14 +24,15 @@ ToolOutcome outcome_of(const ProcessEnd& end) {
         case ProcessEnd::Kind::exited:
             return end.code == 0 ? ToolOutcome::completed() : ToolOutcome::exited(end.code);
         case ProcessEnd::Kind::not_started:
-        case ProcessEnd::Kind::crashed: return ToolOutcome::failure(end.description);
+        case ProcessEnd::Kind::crashed:
+        case ProcessEnd::Kind::timed_out: return ToolOutcome::failure(end.description);
     }
     return ToolOutcome::failure(end.description);
 }
 
 ToolOutcome run_device_tool(const std::vector<std::string>& argv) {
     flush_standard_streams();
-    ToolOutcome outcome = outcome_of(run_process(argv));
+    ToolOutcome outcome = outcome_of(run_process(argv, std::chrono::hours(24)));
     report_tool_failure(outcome);
     return outcome;
 }

@@ -3,6 +3,7 @@
 // waiting for it to end. The only part of running the board tool that differs
 // between platforms: process_posix.cpp and process_windows.cpp, chosen by CMake.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,14 +14,16 @@ struct ProcessEnd {
         exited,       // the program ended by itself with `code`
         not_started,  // it could not be started at all
         crashed,      // a signal or an unhandled exception ended it
+        timed_out,    // still running at its time limit, so it was ended
     };
     Kind kind;
     int code = 0;
-    std::string description;  // not_started and crashed: what happened, in the system's words
+    std::string description;  // all but exited: what happened, in the system's words
 };
 
 // argv[0] is looked up the way the platform looks up a command. The child
-// shares our standard streams and environment.
-ProcessEnd run_process(const std::vector<std::string>& argv);
+// shares our standard streams and environment. A child still running after
+// time_limit is asked to end and, after a short grace period, killed.
+ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit);
 
 }  // namespace zelbrim::board

@@ -10,7 +10,7 @@ extern char** environ;
 
 namespace zelbrim::board {
 
-ProcessEnd run_process(const std::vector<std::string>& argv) {
+ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::milliseconds /*time_limit*/) {
     if (argv.empty()) return {ProcessEnd::Kind::not_started, 0, "no command given"};
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
