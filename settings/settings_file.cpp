@@ -15,6 +15,17 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
+struct TooDeep {};
+
+ordered_json parse_bounded(const std::string& content) {
+    return ordered_json::parse(content, [](int depth, ordered_json::parse_event_t event, ordered_json&) {
+        const bool opens = event == ordered_json::parse_event_t::object_start ||
+                           event == ordered_json::parse_event_t::array_start;
+        if (opens && depth >= max_settings_nesting) throw TooDeep{};
+        return true;
+    });
+}
+
 std::optional<std::string> member_text(const ordered_json& object, const char* name) {
     auto found = object.find(name);
     if (found == object.end()) return std::nullopt;
@@ -51,10 +62,13 @@ std::string format_settings(const NetworkSettings& values) {
 ReadResult parse_settings(const std::string& content) {
     ordered_json parsed;
     try {
-        parsed = ordered_json::parse(content);
+        parsed = parse_bounded(content);
     } catch (const ordered_json::exception& error) {
         // parse_error for malformed text, out_of_range for numbers beyond a double.
         return {ReadResult::Status::failed, {}, error.what()};
+    } catch (const TooDeep&) {
+        return {ReadResult::Status::failed, {},
+                "the file nests values more than " + std::to_string(max_settings_nesting) + " levels deep"};
     }
     if (!parsed.is_object()) {
         return {ReadResult::Status::failed, {},

@@ -32,6 +32,11 @@ struct ReadResult {
     std::string error;      // when failed: the system's or the JSON parser's description
 };
 
+// Parsing is iterative, but turning a value back into text is recursive: content
+// nested deeper than this (the object itself is the first level) is refused
+// rather than allowed to exhaust the stack. Real settings files nest two levels.
+constexpr int max_settings_nesting = 512;
+
 // Parses file content. A value that is not a JSON string comes back as its JSON text.
 ReadResult parse_settings(const std::string& content);
 
