@@ -1,5 +1,7 @@
 #include "settings/file_replace.h"
 
+#include "settings/temporary_names.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +19,7 @@ class TemporaryFile {
 public:
     explicit TemporaryFile(const std::filesystem::path& target) {
         // A hidden name beside the target, so the rename stays within one file system.
-        std::string pattern = target.parent_path() / ".";
-        pattern += target.filename().string();
-        pattern += ".XXXXXX";
+        std::string pattern = temporary_name_template(target).string();
         fd_ = mkstemp(pattern.data());
         path_ = pattern;
     }
@@ -66,20 +66,29 @@ mode_t default_file_mode() {
 }
 
 // A settings file that is a symbolic link is updated where it points, as an
-// in-place write would, rather than replaced by a plain file.
-std::filesystem::path resolve_target(const std::filesystem::path& path) {
-    std::error_code ignored;
-    if (std::filesystem::is_symlink(path, ignored)) {
-        auto target = std::filesystem::canonical(path, ignored);
-        if (!ignored) return target;
+// in-place write would, rather than replaced by a plain file; a link whose file
+// does not exist yet gets that file. Links are followed one at a time because
+// canonical() gives up on a dangling one.
+std::optional<std::filesystem::path> resolve_target(const std::filesystem::path& path) {
+    constexpr int max_links = 40;  // the kernel's own limit for one path
+    std::filesystem::path target = path;
+    for (int followed = 0; followed <= max_links; ++followed) {
+        std::error_code error;
+        if (!std::filesystem::is_symlink(target, error)) return target;
+        const std::filesystem::path next = std::filesystem::read_symlink(target, error);
+        if (error) return target;
+        target = next.is_absolute() ? next : target.parent_path() / next;
     }
-    return path;
+    errno = ELOOP;
+    return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> replace_file(const std::filesystem::path& path, const std::string& content) {
-    const std::filesystem::path target = resolve_target(path);
+    const std::optional<std::filesystem::path> resolved = resolve_target(path);
+    if (!resolved) return system_error(path.c_str());
+    const std::filesystem::path& target = *resolved;
 
     struct stat old_file {};
     const bool replacing = stat(target.c_str(), &old_file) == 0;
@@ -88,6 +97,7 @@ std::optional<std::string> replace_file(const std::filesystem::path& path, const
         return system_error(target.c_str());
     }
 
+    remove_leftover_temporaries(target);
     TemporaryFile temporary(target);
     if (!temporary.opened()) return system_error(target.c_str());
     const mode_t mode = replacing ? (old_file.st_mode & 07777) : default_file_mode();

@@ -7,6 +7,7 @@
 
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -58,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         WrittenFormCase{"above_bmp", {"\xf0\x9f\x98\x80", "\xf0\x9d\x84\x9e", "\xf4\x8f\xbf\xbf"}}),
     [](const auto& info) { return std::string(info.param.expected_file); });
 
+std::string nested_array(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 struct ReadCase {
     const char* name;
     std::string content;
@@ -81,6 +84,9 @@ TEST_P(Reading, GivesTheFieldsTextOrTheParsersOwnDescription) {
 }
 
 using S = ReadResult::Status;
+
+// {"ip": [[...]]} with the given number of levels, the object itself counting as one.
+std::string nested_ip(int levels) { return "{\"ip\": " + nested_array(levels - 1) + "}"; }
 INSTANTIATE_TEST_SUITE_P(
     Contents, Reading,
     ::testing::Values(
@@ -103,7 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"truncated", R"({"ip": "1.2)", S::failed, {}, "parse error"},
         // Found by fuzzing: a number beyond a double once ended the program.
         ReadCase{"number_out_of_range", R"({"ip": 1E400})", S::failed, {}, "number overflow"},
-        ReadCase{"invalid_utf8", "{\"ip\": \"\xff\xfe\"}", S::failed, {}, "invalid"}),
+        ReadCase{"invalid_utf8", "{\"ip\": \"\xff\xfe\"}", S::failed, {}, "invalid"},
+        ReadCase{"nested_to_the_limit", nested_ip(max_settings_nesting), S::loaded,
+                 {nested_array(max_settings_nesting - 1), std::nullopt, std::nullopt}, ""},
+        ReadCase{"nested_one_level_too_deep", nested_ip(max_settings_nesting + 1), S::failed, {}, "levels deep"},
+        // Found in review: 100,000 levels once ended the program while its value was turned into text.
+        ReadCase{"nested_100000_deep", nested_ip(100'000), S::failed, {}, "nests values more than 512 levels deep"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Reading, MissingFileOrFolderAtThePathIsMissingNotAnError) {
@@ -131,6 +142,82 @@ TEST(Writing, WritesThroughASymbolicLinkLikeAnInPlaceWrite) {
     EXPECT_TRUE(std::filesystem::is_symlink(folder / "config.json"));
     EXPECT_EQ(read_settings(folder / "real.json").values.ip, "a");
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"config.json", "real.json"}));
+}
+
+TEST(Writing, DanglingLinkIsKeptAndItsFileCreated) {
+    struct Case {
+        const char* name;
+        std::string link_target;  // relative to the folder, or absolute
+        std::string written;      // where the new file appears, relative to the folder
+    };
+    ScratchFolder outside;
+    const Case cases[] = {
+        {"beside it", "real.json", "real.json"},
+        {"in a subfolder", "sub/real.json", "sub/real.json"},
+        {"through a second link", "second.json", "real.json"},
+        {"absolute", (outside / "real.json").string(), ""},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder folder;
+        std::filesystem::create_directory(folder / "sub");
+        std::filesystem::create_symlink("real.json", folder / "second.json");
+        std::filesystem::create_symlink(c.link_target, folder / "config.json");
+        ASSERT_EQ(write_settings(folder / "config.json", {"a", "b", "c"}), std::nullopt) << c.name;
+        EXPECT_TRUE(std::filesystem::is_symlink(folder / "config.json")) << c.name;
+        EXPECT_EQ(std::filesystem::read_symlink(folder / "config.json"), c.link_target) << c.name;
+        const auto written = c.written.empty() ? outside / "real.json" : folder / c.written;
+        EXPECT_EQ(read_settings(written).values.ip, "a") << c.name;
+        EXPECT_EQ(read_settings(folder / "config.json").values.ip, "a") << c.name;
+    }
+}
+
+TEST(Writing, LinkThatCannotBeWrittenThroughFailsAndStaysALink) {
+    struct Case {
+        const char* name;
+        const char* link_target;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"into a missing folder", "missing/real.json", "No such file or directory"},
+        {"loop", "config.json", "Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder folder;
+        std::filesystem::create_symlink(c.link_target, folder / "config.json");
+        const auto error = write_settings(folder / "config.json", {"a", "b", "c"});
+        ASSERT_TRUE(error.has_value()) << c.name;
+        EXPECT_NE(error->find(c.error), std::string::npos) << c.name << ": " << *error;
+        EXPECT_EQ(std::filesystem::read_symlink(folder / "config.json"), c.link_target) << c.name;
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"config.json"}) << c.name;
+    }
+}
+
+TEST(Writing, RemovesOnlyTemporaryFilesAnEarlierSaveLeftBehind) {
+    ScratchFolder folder;
+    write_bytes(folder / "config.json", "{}");
+    const std::vector<std::string> leftovers = {".config.json.AbC123", ".config.json.zzzzzz", ".config.json.000000"};
+    const std::vector<std::string> kept = {
+        ".config.json.abc12",     // too short
+        ".config.json.abc1234",   // too long
+        ".config.json.ab-123",    // not a character the template uses
+        ".config.json.ab\xc3\xa9zz",  // nor is this
+        "config.json.abc123",     // not hidden
+        ".other.json.abc123",     // another file's
+        ".config.json.",          // nothing filled in
+        "main.py",
+    };
+    for (const auto& name : leftovers) write_bytes(folder / name, "{\"ip\": \"half");
+    for (const auto& name : kept) write_bytes(folder / name, "keep");
+    std::filesystem::create_directory(folder / ".config.json.dir123");
+    std::filesystem::create_symlink("main.py", folder / ".config.json.lnk123");
+
+    ASSERT_EQ(write_settings(folder / "config.json", {"a", "b", "c"}), std::nullopt);
+
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {"config.json", ".config.json.dir123", ".config.json.lnk123"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder.names(), expected);
+    for (const auto& name : kept) EXPECT_EQ(read_bytes(folder / name), "keep") << name;
 }
 
 TEST(Writing, FolderAtThePathFailsAndLeavesNothingBehind) {

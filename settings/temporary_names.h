@@ -1,0 +1,23 @@
+#pragma once
+// Names of the temporary files a save makes beside the file it replaces, shared
+// by every platform's replace_file so that leftovers are recognised the same way.
+
+#include <filesystem>
+#include <string>
+
+namespace zelbrim::settings {
+
+// ".NAME.XXXXXX" beside target: the template mkstemp (or its platform twin)
+// fills in with six letters and digits.
+std::filesystem::path temporary_name_template(const std::filesystem::path& target);
+
+// True for exactly the names the template can become for target_name.
+bool is_temporary_name_for(const std::string& name, const std::string& target_name);
+
+// A program killed between creating and renaming its temporary file leaves it
+// behind; in the upload folder the next run would copy it onto the board.
+// Removes such regular files beside target; nothing else, and failures are ignored
+// (the save that follows reports any real problem with the folder).
+void remove_leftover_temporaries(const std::filesystem::path& target);
+
+}  // namespace zelbrim::settings
