@@ -14,9 +14,26 @@ std::vector<std::string> copy_vector(const std::string& port, const std::string&
 
 std::vector<std::string> reset_vector(const std::string& port) { return {"mpremote", "connect", port, "reset"}; }
 
+FolderListing list_folder(const std::string& folder_path) {
+    FolderListing listing;
+    std::error_code error;
+    // The error code form never throws, and ends the loop quietly on a failure:
+    // the code must be checked afterwards, or an unreadable folder looks empty.
+    for (fs::directory_iterator entry(folder_path, error), end; !error && entry != end; entry.increment(error)) {
+        listing.names.push_back(entry->path().filename().string());
+    }
+    if (error) listing.error = folder_path + ": " + error.message();
+    return listing;
+}
+
 Uploader::Uploader(UploadTarget target, UploadView& view, DeviceTool& tool, std::function<void()> save_config,
-                   std::ostream& out)
-    : target_(std::move(target)), view_(view), tool_(tool), save_config_(std::move(save_config)), out_(out) {}
+                   std::ostream& out, FolderLister list)
+    : target_(std::move(target)),
+      view_(view),
+      tool_(tool),
+      save_config_(std::move(save_config)),
+      out_(out),
+      list_(std::move(list)) {}
 
 void Uploader::upload_files() {
     if (running_) return;
@@ -39,14 +56,15 @@ void Uploader::run() {
     save_config_();
 
     // Names are taken in the order the file system lists them, read once up front
-    // so the copies themselves cannot disturb the listing.
-    std::vector<std::string> names;
-    for (fs::directory_iterator entry(target_.folder_path, error), end; !error && entry != end;
-         entry.increment(error)) {
-        names.push_back(entry->path().filename().string());
+    // so the copies themselves cannot disturb the listing. Copying part of a
+    // listing would leave the board with some files and the user told nothing.
+    const FolderListing listing = list_(target_.folder_path);
+    if (listing.error) {
+        view_.show_message(MessageKind::error, "Error", "Failed to list the upload folder:\n" + *listing.error);
+        return;
     }
 
-    for (const std::string& name : names) {
+    for (const std::string& name : listing.names) {
         if (!fs::is_regular_file(fs::path(target_.folder_path) / name, error)) continue;
         if (!copy_file(name)) return;
     }

@@ -6,6 +6,7 @@
 #include "board/device_tool.h"
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +17,16 @@ std::vector<std::string> copy_vector(const std::string& port, const std::string&
                                      const std::string& filename);
 std::vector<std::string> reset_vector(const std::string& port);
 
+// The names in a folder in the order the file system lists them. A listing that
+// fails, at the start or part-way, gives the system's description instead; the
+// names read until then are kept only so a caller can see how far it got.
+struct FolderListing {
+    std::vector<std::string> names;
+    std::optional<std::string> error;
+};
+FolderListing list_folder(const std::string& folder_path);
+using FolderLister = std::function<FolderListing(const std::string&)>;
+
 struct UploadTarget {
     std::string folder_path;
     std::string port;
@@ -25,7 +36,7 @@ class Uploader {
 public:
     // save_config writes the fields to the settings file and reports its own failure.
     Uploader(UploadTarget target, UploadView& view, DeviceTool& tool, std::function<void()> save_config,
-             std::ostream& out);
+             std::ostream& out, FolderLister list = list_folder);
 
     // One run. A press that arrives while a run is under way (the window refreshes
     // during the run) is ignored rather than nested.
@@ -44,6 +55,7 @@ private:
     DeviceTool& tool_;
     std::function<void()> save_config_;
     std::ostream& out_;
+    FolderLister list_;
     bool running_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace zelbrim::board {
@@ -79,7 +80,7 @@ protected:
 
     void run() {
         Uploader uploader({upload_folder, "/dev/ttyACM0"}, window, tool, [this] { window.log.push_back("save"); },
-                          out);
+                          out, lister);
         window.on_refresh = on_refresh_with(uploader);
         uploader.upload_files();
     }
@@ -94,6 +95,7 @@ protected:
     RecordingWindow window;
     ScriptedTool tool{window.log};
     std::ostringstream out;
+    FolderLister lister = list_folder;
     bool press_again_during_run = false;
 };
 
@@ -182,6 +184,41 @@ TEST_F(UploadRun, EmptyFolderStillResetsAndReportsSuccess) {
     const auto finish = finish_steps();
     expected.insert(expected.end(), finish.begin(), finish.end());
     EXPECT_EQ(window.log, expected);
+}
+
+TEST_F(UploadRun, FailedListingEndsTheRunWithAnErrorAndCopiesNothing) {
+    // No system fault a test can cause ends a listing part-way, so the listing is
+    // scripted here; a failure at the start is also shown against a real folder
+    // in the fault matrix.
+    struct Case {
+        const char* name;
+        std::vector<std::string> names_before_failure;
+    };
+    const Case cases[] = {{"at the start", {}}, {"part-way", {"a.py", "b.py"}}};
+    for (const char* name : {"a.py", "b.py", "c.py"}) add_file(name);
+    for (const Case& c : cases) {
+        window.log.clear();
+        lister = [&](const std::string& folder) {
+            return FolderListing{c.names_before_failure, folder + ": Input/output error"};
+        };
+        run();
+        EXPECT_EQ(window.log, (std::vector<std::string>{"save", "box error Error: Failed to list the upload folder:\n" +
+                                                                    upload_folder + ": Input/output error"}))
+            << c.name;
+        EXPECT_EQ(out.str(), "") << c.name;
+    }
+}
+
+TEST_F(UploadRun, ListingGivesEveryNameOrTheSystemsDescription) {
+    for (const char* name : {"a.py", ".hidden"}) add_file(name);
+    std::filesystem::create_directory(std::filesystem::path(upload_folder) / "lib");
+    FolderListing listing = list_folder(upload_folder);
+    EXPECT_EQ(listing.error, std::nullopt);
+    std::sort(listing.names.begin(), listing.names.end());
+    EXPECT_EQ(listing.names, (std::vector<std::string>{".hidden", "a.py", "lib"}));
+
+    const std::string not_a_folder = upload_folder + "/a.py";
+    EXPECT_EQ(list_folder(not_a_folder).error, not_a_folder + ": Not a directory");
 }
 
 TEST_F(UploadRun, PressDuringARunIsIgnored) {
