@@ -14,6 +14,7 @@ int main(int, char** argv) {
     try {
         tcl::Interp tk("zelbrim");
         ZelbrimApp app(tk, ".");
+        if (app.closed_at_start()) return 0;
         tk.eval({"wm", "title", ".", "Zelbrim V1.2.0"});
         set_window_icon(tk, ".", "Resources/icon1.ico");
         tk.eval({"source", "Resources/azure.tcl"});

@@ -35,6 +35,12 @@ ZelbrimApp::ZelbrimApp(tcl::Interp& tk, std::string master_window)
     gateway_entry = create_labeled_entry("Gateway:");
 
     load_config();
+    // A start-up box is modal, but the window manager can still close the
+    // window behind it: then there is nothing left to build.
+    if (!tk_.main_window_exists() || tk_.eval({"winfo", "exists", master}).to_utf8() != "1") {
+        closed_at_start_ = true;
+        return;
+    }
 
     uploader_ = std::make_unique<board::Uploader>(board::UploadTarget{folder_path, port.value_or("")},
                                                   static_cast<UploadView&>(*this),
@@ -78,6 +84,9 @@ void ZelbrimApp::load_config() { settings::load_config(config_path, folder_path,
 void ZelbrimApp::save_config() { settings::save_config(config_path, static_cast<SettingsFields&>(*this), boxes_); }
 
 void ZelbrimApp::upload_files() {
+    // A press while a run is under way is ignored here too: only the call that
+    // ran the upload may close the window, once the run has stopped using it.
+    if (uploader_->running()) return;
     uploader_->upload_files();
     if (close_requested_) tk_.eval({"destroy", master});
 }

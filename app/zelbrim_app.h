@@ -29,6 +29,10 @@ public:
     // allowed to finish and the window closes when the run has stopped.
     void close_window();
 
+    // True when the user closed the window while a start-up message box was
+    // open: the window is gone and the program has nothing left to do.
+    bool closed_at_start() const { return closed_at_start_; }
+
     std::string master;
     std::string folder_path;
     std::string config_path;
@@ -59,6 +63,7 @@ private:
     std::unique_ptr<board::Uploader> uploader_;
     int rows_ = 0;
     bool close_requested_ = false;
+    bool closed_at_start_ = false;
 };
 
 // The footer along the bottom edge with the credit line at its right.

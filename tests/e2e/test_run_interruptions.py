@@ -57,3 +57,37 @@ def test_closing_during_a_copy_finishes_that_copy_then_exits(start_session, work
     assert len(session.board.events("soft_reset")) == 1
     assert session.board.events("reset") == []
     assert app.stdout_text().splitlines() == session.copy_lines([first])
+
+
+# How each press's command ended, appended to a file: the program cannot be
+# asked once its window is gone.
+PRESS_RECORDER = """
+proc ::e2e_press_ended {command code result op} {
+    set log [open {%s} a]
+    puts $log [list $code $result]
+    close $log
+}
+trace add execution ::zelbrim::upload_files leave ::e2e_press_ended
+"""
+
+
+def test_press_after_a_close_request_leaves_closing_to_the_run(start_session, workdir, tmp_path):
+    session, order = start_with_slow_first_copy(start_session, workdir)
+    app = session.app
+    window = app.client_window_id()
+    button_x, button_y = app.widget_rect(UPLOAD_BUTTON).center
+    presses = tmp_path / "presses.txt"
+    app.eval(PRESS_RECORDER % presses)
+
+    session.click_upload()
+    wait_until_first_copy_is_stuck(session)
+    app.desktop.run(["wmctrl", "-i", "-c", window])
+    app.desktop.xdotool("mousemove", button_x, button_y, "click", 1)
+
+    assert (app.wait_exit(timeout=30), app.stderr_text()) == (0, "")
+    # The ignored press, then the run that closed the window: neither failed.
+    assert presses.read_text().splitlines() == ["0 {}", "0 {}"]
+    first = order[0]
+    assert session.board_files() == {first: (upload_folder(workdir) / first).read_bytes()}
+    assert session.board.events("reset") == []
+    assert app.stdout_text().splitlines() == session.copy_lines([first])

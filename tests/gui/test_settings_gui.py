@@ -77,3 +77,29 @@ def test_typed_text_reads_back_exactly_and_is_not_saved_on_close(window, workdir
     window.close()
     assert window.wait_exit() == 0
     assert config_path(workdir).read_bytes() == before
+
+
+def no_settings_file(folder):
+    config_path(folder).unlink()
+
+
+def unreadable_settings_file(folder):
+    write_config(folder, b'{"ip": ')
+
+
+START_BOX_CASES = {"Missing File": no_settings_file, "Error": unreadable_settings_file}
+
+
+@pytest.mark.parametrize("title, prepare", START_BOX_CASES.items(), ids=START_BOX_CASES.keys())
+def test_closing_the_window_while_a_start_up_box_is_open_ends_cleanly(start_app, workdir, title, prepare):
+    prepare(workdir)
+    before = config_path(workdir).read_bytes() if config_path(workdir).exists() else None
+    app = start_app(workdir)
+    assert app.wait_for_message_box().title == title
+
+    app.close()
+
+    assert (app.wait_exit(), app.stderr_text()) == (0, "")
+    assert app.desktop.managed_windows() == []
+    after = config_path(workdir).read_bytes() if config_path(workdir).exists() else None
+    assert after == before
