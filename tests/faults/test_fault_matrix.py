@@ -29,7 +29,7 @@ from typing import Callable, Optional
 
 import pytest
 
-from folder_state import CONFIG, assert_nothing_lost, folder_files, tree_files, written_form
+from folder_state import CONFIG, TEMPORARY_PREFIX, assert_nothing_lost, folder_files, tree_files, written_form
 from rig_session import (COMMAND_ONLY_DIR, DETECTED_STATUS, PORT, PROJECT_MPREMOTE_DIR, set_upload_files,
                          upload_folder, upload_order)
 from session_faults import (copy_command_pids, helper_pids, kill_one, port_held_by_another_program, program_view,
@@ -65,6 +65,10 @@ SPACE_LEFT = 64 * 1024  # far less than the written form of LONG_SETTINGS
 
 def copy_failed(at):
     return ("Upload Failed", f"Failed to upload {{{at}}} (mpremote exited with code 1).", "error")
+
+
+def listing_failed(detail):
+    return ("Error", f"Failed to list the upload folder:\n{{folder}}: {detail}", "error")
 
 
 def save_failed(detail):
@@ -132,6 +136,27 @@ def folder_with_little_space_left(run):
     scratch = run.tmp_path / "scratch"
     scratch.mkdir()
     return [sys.executable, str(FULL_FOLDER), str(run.folder), str(scratch), str(SPACE_LEFT), "--"]
+
+
+def without_permission_override(run):
+    # The tests run as root, which reads any folder; without these two capabilities
+    # (for the program and everything it starts) the permission bits count as
+    # they do for an ordinary user who owns the files.
+    return ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"]
+
+
+def folder_not_listable(run):
+    # Files can still be written and opened by name, as the save does, but not listed.
+    os.chmod(run.folder, 0o333)
+
+
+def folder_listable(run):
+    os.chmod(run.folder, 0o755)
+
+
+def leave_temporary_settings_file(run):
+    """What a save killed between creating and renaming its temporary file leaves behind."""
+    (run.folder / f"{TEMPORARY_PREFIX}k1LL3d").write_bytes(b'{\n    "ip": "10.0.')
 
 
 def hold_port(run):
@@ -280,6 +305,12 @@ CASES.update({
         ends="done", boxes=(save_failed("No space left on device"), SUCCESS), saved=False, type_ip=False,
         files={**SMALL_FILES, CONFIG: LONG_CONFIG}, fields_at_start=LONG_SETTINGS,
         inside_rig=folder_with_little_space_left),
+    "upload folder cannot be listed": Upload(
+        ends="start", boxes=(listing_failed("Permission denied"),), inside_rig=without_permission_override,
+        before=folder_not_listable, recover=folder_listable),
+    # Removed by the save before the listing: never copied, gone afterwards.
+    "temporary settings file left by a killed save": Upload(
+        ends="done", boxes=(SUCCESS,), before=leave_temporary_settings_file),
     "upload folder missing": Upload(
         ends="start", boxes=(FOLDER_NOT_FOUND,), before=move_folder_aside, recover=put_folder_back),
     "Resources missing": StartUp(
@@ -422,6 +453,9 @@ def check_one_run(run, order, view, ends, boxes, stderr, saved, before=None, dur
     if ends == "done":
         assert on_board == {name: files_after[name] for name in order}
         assert len(session.board.wait_for_events("reset", resets_before + 1)) == resets_before + 1
+    elif ends == "start":
+        assert on_board == {}
+        assert len(session.board.events("reset")) == resets_before
     else:
         # What was copied before the failed file arrived intact; nothing after it was tried.
         failed = order.index(run.names[ends])
