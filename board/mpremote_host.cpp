@@ -30,7 +30,8 @@ std::string trim(const std::string& text) {
 // [ID, "HEX", ...]: see mpremote_helper.py.
 std::string request_line(std::uint64_t id, const std::vector<std::string>& words) {
     static constexpr char digits[] = "0123456789abcdef";
-    std::string line = "[" + std::to_string(id);
+    std::string line = "[";
+    line += std::to_string(id);
     for (const std::string& word : words) {
         line += ",\"";
         for (unsigned char byte : word) {
