@@ -30,9 +30,18 @@ ToolOutcome outcome_of(const ProcessEnd& end) {
     return ToolOutcome::failure(end.description);
 }
 
-ToolOutcome run_device_tool(const std::vector<std::string>& argv) {
+ToolOutcome overran(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
+    std::string command;
+    for (const std::string& word : argv) command += (command.empty() ? "" : " ") + word;
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(time_limit).count();
+    return ToolOutcome::failure(command + " did not end within its time limit of " + std::to_string(seconds) +
+                                " s and was stopped");
+}
+
+ToolOutcome run_device_tool(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
     flush_standard_streams();
-    ToolOutcome outcome = outcome_of(run_process(argv, std::chrono::hours(24)));
+    const ProcessEnd end = run_process(argv, time_limit);
+    ToolOutcome outcome = end.kind == ProcessEnd::Kind::timed_out ? overran(argv, time_limit) : outcome_of(end);
     report_tool_failure(outcome);
     return outcome;
 }

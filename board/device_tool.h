@@ -1,6 +1,7 @@
 #pragma once
 // Runs the board tool (mpremote) once per argument vector.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@ struct ToolOutcome {
 class DeviceTool {
 public:
     virtual ~DeviceTool() = default;
-    virtual ToolOutcome run(const std::vector<std::string>& argv) = 0;
+    // A run still going at time_limit is stopped: a failure of the third kind.
+    virtual ToolOutcome run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) = 0;
 };
 
 // Our own lines must reach the streams before the tool writes to them.
@@ -36,8 +38,12 @@ void report_tool_failure(const ToolOutcome& outcome);
 struct ProcessEnd;
 ToolOutcome outcome_of(const ProcessEnd& end);
 
+// The failure of a run stopped at its time limit, naming the whole command (and so the file).
+ToolOutcome overran(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit);
+
 // Starts argv[0] (looked up as the platform looks up a command, no shell) with
-// its output on ours, waits for it, and reports a failure of the third kind on standard error.
-ToolOutcome run_device_tool(const std::vector<std::string>& argv);
+// its output on ours, waits for it at most time_limit, and reports a failure of
+// the third kind on standard error.
+ToolOutcome run_device_tool(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit);
 
 }  // namespace zelbrim::board

@@ -1,28 +1,20 @@
 #include "board/mpremote_host.h"
 
-#include "board/mpremote_host_script.h"
 #include "board/program_path.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
+#include <charconv>
 #include <fstream>
-#include <thread>
-
-extern char** environ;
 
 namespace zelbrim::board {
+
+extern const char mpremote_helper_source[];  // mpremote_helper.py, embedded at build time
+
 namespace {
 
-constexpr int helper_channel_fd = 3;
+// Importing mpremote takes ~0.2 s; a helper silent this long is not going to greet.
+constexpr std::chrono::seconds greeting_limit{60};
+// How long an idle helper gets to finish by itself once its input is closed.
+constexpr std::chrono::seconds idle_helper_patience{2};
 
 bool names_python(const std::string& program) {
     const std::string base = program.substr(program.find_last_of('/') + 1);
@@ -35,12 +27,14 @@ std::string trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-std::string hex_json_array(const std::vector<std::string>& words) {
+// [ID, "HEX", ...]: see mpremote_helper.py.
+std::string request_line(std::uint64_t id, const std::vector<std::string>& words) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string line = "[";
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        line += i ? ",\"" : "\"";
-        for (unsigned char byte : words[i]) {
+    line += std::to_string(id);
+    for (const std::string& word : words) {
+        line += ",\"";
+        for (unsigned char byte : word) {
             line += digits[byte >> 4];
             line += digits[byte & 15];
         }
@@ -49,26 +43,24 @@ std::string hex_json_array(const std::vector<std::string>& words) {
     return line + "]\n";
 }
 
-bool send_all(int fd, const std::string& bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        // MSG_NOSIGNAL: a helper that has died must not take us down with SIGPIPE.
-        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
+// The status in "ID exit STATUS" when the line is exactly that reply to request `id`.
+std::optional<int> exit_status_in(const std::string& line, std::uint64_t id) {
+    const std::string prefix = std::to_string(id) + " exit ";
+    if (line.rfind(prefix, 0) != 0) return std::nullopt;
+    const char* first = line.data() + prefix.size();
+    const char* last = line.data() + line.size();
+    int status = -1;
+    const auto [end, error] = std::from_chars(first, last, status);
+    if (error != std::errc() || end != last || first == last || *first == '+' || status < 0 || status > 255) {
+        return std::nullopt;
     }
-    return true;
+    return status;
 }
 
-std::string describe_wait_status(int status) {
-    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) {
-        return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
-    }
-    return "ended";
+std::string quoted_for_log(const std::string& text) {
+    std::string shown;
+    for (unsigned char c : text.substr(0, 200)) shown += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+    return "'" + shown + (text.size() > 200 ? "...'" : "'");
 }
 
 }  // namespace
@@ -91,7 +83,7 @@ std::optional<std::vector<std::string>> python_interpreter_of(const std::string&
     return std::nullopt;
 }
 
-MpremoteHost::~MpremoteHost() { stop_helper(); }
+MpremoteHost::~MpremoteHost() { helper_.stop(idle_helper_patience); }
 
 void MpremoteHost::start() {
     if (state_ != State::stopped) return;
@@ -100,47 +92,20 @@ void MpremoteHost::start() {
     if (!command) return;
     const auto interpreter = python_interpreter_of(*command);
     if (!interpreter) return;
-
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
-    // Keep the helper's end clear of fd 3 so dup2 below always clears close-on-exec.
-    int helper_end = fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
-    close(ends[1]);
-    if (helper_end < 0) {
-        close(ends[0]);
-        return;
-    }
-
     std::vector<std::string> words = *interpreter;
-    words.insert(words.end(), {"-c", mpremote_host_script});
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, helper_end, helper_channel_fd);
-    pid_t pid = -1;
-    flush_standard_streams();
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(helper_end);
-    if (error != 0) {
-        close(ends[0]);
-        return;
-    }
-    channel_ = ends[0];
-    helper_ = pid;
-    state_ = State::starting;
+    words.insert(words.end(), {"-c", mpremote_helper_source});
+    pending_.clear();
+    if (helper_.start(words)) state_ = State::starting;
 }
 
 void MpremoteHost::wait_until_ready() {
-    const auto greeting = read_line();
-    if (greeting && *greeting == std::string("ready ") + expected_mpremote_version) {
+    std::string greeting;
+    const auto end = read_line(greeting, std::chrono::steady_clock::now() + greeting_limit);
+    if (end == LineEnd::line && greeting == std::string("ready ") + expected_mpremote_version) {
         state_ = State::ready;
         return;
     }
-    stop_helper();
+    discard_helper(idle_helper_patience);
     state_ = State::unusable;
 }
 
@@ -150,79 +115,74 @@ bool MpremoteHost::ensure_ready() {
     return state_ == State::ready;
 }
 
-std::optional<ToolOutcome> MpremoteHost::run(const std::vector<std::string>& argv) {
+std::string MpremoteHost::discard_helper(std::chrono::milliseconds patience) {
+    pending_.clear();
+    state_ = State::stopped;
+    return helper_.stop(patience);
+}
+
+std::optional<ToolOutcome> MpremoteHost::run(const std::vector<std::string>& argv,
+                                             std::chrono::milliseconds time_limit) {
     if (!ensure_ready()) return std::nullopt;
-    if (helper_has_ended()) {
-        // It died while idle; that is no reason to fail this run.
-        stop_helper();
-        state_ = State::stopped;
+    if (helper_.has_ended() || said_something_out_of_turn()) {
+        // It died or went wrong while idle; that is no reason to fail this run.
+        discard_helper(std::chrono::milliseconds(0));
         if (!ensure_ready()) return std::nullopt;
     }
 
     flush_standard_streams();
-    std::optional<std::string> reply;
-    if (send_all(channel_, hex_json_array(argv))) reply = read_line();
-    if (!reply) {
-        // The helper is gone (crashed, killed); the next run starts a new one.
-        const std::string how = stop_helper();
-        state_ = State::stopped;
-        return ToolOutcome::failure("the mpremote helper " + how);
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    const std::uint64_t id = ++last_request_;
+    std::string reply;
+    const LineEnd end = helper_.send(request_line(id, argv)) ? read_line(reply, deadline) : LineEnd::closed;
+    switch (end) {
+        case LineEnd::closed:
+            // The helper is gone (crashed, killed).
+            return ToolOutcome::failure("the mpremote helper " + discard_helper(idle_helper_patience));
+        case LineEnd::timed_out:
+            discard_helper(std::chrono::milliseconds(0));
+            return overran(argv, time_limit);
+        case LineEnd::line: break;
     }
-    if (reply->rfind("exit ", 0) == 0) {
-        const int code = std::atoi(reply->c_str() + 5);
-        return code == 0 ? ToolOutcome::completed() : ToolOutcome::exited(code);
+    if (const auto status = exit_status_in(reply, id)) {
+        return *status == 0 ? ToolOutcome::completed() : ToolOutcome::exited(*status);
     }
-    return ToolOutcome::failure(reply->rfind("failed ", 0) == 0 ? reply->substr(7) : *reply);
+    // Not the answer to this request: whatever the helper is doing, it is not
+    // reporting this run, so neither this outcome nor its next ones can be trusted.
+    discard_helper(std::chrono::milliseconds(0));
+    return ToolOutcome::failure("the mpremote helper answered " + quoted_for_log(reply) + " to request " +
+                                std::to_string(id) + " and was stopped");
 }
 
-std::optional<std::string> MpremoteHost::read_line() {
+bool MpremoteHost::said_something_out_of_turn() {
+    const auto now = std::chrono::steady_clock::now();
+    while (helper_.receive(pending_, now) == HelperProcess::Received::data) {
+    }
+    return !pending_.empty();
+}
+
+MpremoteHost::LineEnd MpremoteHost::read_line(std::string& line, HelperProcess::Deadline deadline) {
     while (true) {
         const auto newline = pending_.find('\n');
         if (newline != std::string::npos) {
-            std::string line = pending_.substr(0, newline);
+            line = pending_.substr(0, newline);
             pending_.erase(0, newline + 1);
-            return line;
+            return LineEnd::line;
         }
-        char buffer[512];
-        const ssize_t n = read(channel_, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        pending_.append(buffer, static_cast<std::size_t>(n));
+        switch (helper_.receive(pending_, deadline)) {
+            case HelperProcess::Received::data: break;
+            case HelperProcess::Received::closed: return LineEnd::closed;
+            case HelperProcess::Received::timed_out: return LineEnd::timed_out;
+        }
     }
 }
 
-bool MpremoteHost::helper_has_ended() {
-    int status = 0;
-    if (helper_ <= 0 || waitpid(helper_, &status, WNOHANG) != helper_) return false;
-    helper_ = -1;
-    return true;
-}
-
-std::string MpremoteHost::stop_helper() {
-    if (channel_ >= 0) close(channel_);
-    channel_ = -1;
-    pending_.clear();
-    if (helper_ <= 0) return "ended";
-    // End of input tells an idle helper to finish; one that does not is killed.
-    int status = 0;
-    pid_t done = 0;
-    for (int attempt = 0; attempt < 100 && (done = waitpid(helper_, &status, WNOHANG)) == 0; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (done == 0) {
-        kill(helper_, SIGKILL);
-        waitpid(helper_, &status, 0);
-    }
-    helper_ = -1;
-    return describe_wait_status(status);
-}
-
-ToolOutcome FastDeviceTool::run(const std::vector<std::string>& argv) {
-    if (auto outcome = host_.run(argv)) {
+ToolOutcome FastDeviceTool::run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
+    if (auto outcome = host_.run(argv, time_limit)) {
         report_tool_failure(*outcome);
         return *outcome;
     }
-    return run_device_tool(argv);
+    return run_device_tool(argv, time_limit);
 }
 
 }  // namespace zelbrim::board

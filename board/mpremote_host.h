@@ -25,14 +25,21 @@
 // that matters here; it remains an option if the helper ever proves too slow.
 //
 // When the fast path cannot be used (no mpremote on PATH, its #! line names no
-// Python, the import fails, or the installed mpremote is not the version we are
-// built for) FastDeviceTool runs the plain `mpremote` command instead.
+// Python, the import fails, the installed mpremote is not the version we are
+// built for, or the platform has no helper) FastDeviceTool runs the plain
+// `mpremote` command instead.
+//
+// The helper's program and its protocol are in mpremote_helper.py. A run ends
+// as the command's would: the helper reports the exit status the interpreter
+// would give. A failure of the third kind is left for a helper that dies, says
+// anything but the one reply its request expects, or overruns the run's time
+// limit; it is then stopped, and the next run starts a new one.
 
 #include "board/device_tool.h"
+#include "board/helper_process.h"
 #include "board/program_path.h"
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,27 +62,29 @@ public:
     // Starts the helper if it can; returns at once, the import runs in the background.
     void start();
     // The run's outcome, or nothing when the fast path is not available.
-    std::optional<ToolOutcome> run(const std::vector<std::string>& argv);
+    std::optional<ToolOutcome> run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit);
 
 private:
     enum class State { stopped, starting, ready, unusable };
+    enum class LineEnd { line, closed, timed_out };
 
     bool ensure_ready();  // starts the helper and waits for its greeting as needed
     void wait_until_ready();
-    bool helper_has_ended();  // reaps it when it has
-    std::optional<std::string> read_line();
-    std::string stop_helper();
+    LineEnd read_line(std::string& line, HelperProcess::Deadline deadline);
+    bool said_something_out_of_turn();  // between runs, when nothing is expected
+    // Stops the helper for good; the next run starts a new one.
+    std::string discard_helper(std::chrono::milliseconds patience);
 
     State state_ = State::stopped;
-    int channel_ = -1;
-    pid_t helper_ = -1;
+    HelperProcess helper_;
+    std::uint64_t last_request_ = 0;
     std::string pending_;  // bytes read past the last line
 };
 
 class FastDeviceTool : public DeviceTool {
 public:
     void warm_up() { host_.start(); }
-    ToolOutcome run(const std::vector<std::string>& argv) override;
+    ToolOutcome run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) override;
 
 private:
     MpremoteHost host_;

@@ -1,16 +1,75 @@
 #include "board/process.h"
+#include "board/child_wait_posix.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
 namespace zelbrim::board {
+namespace {
 
-ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::milliseconds /*time_limit*/) {
+using Clock = std::chrono::steady_clock;
+
+std::optional<int> reap_if_ended(pid_t child) {
+    int status = 0;
+    pid_t done;
+    while ((done = waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (done == child) return status;
+    // Reaped elsewhere or never ours: gone, with no status to report.
+    if (done < 0) return lost_child;
+    return std::nullopt;
+}
+
+// Blocks until the child may have ended or the deadline passes: a pidfd becomes
+// readable when the child exits; where the kernel has none, short naps instead.
+void wait_a_while(int pidfd, Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return;
+    if (pidfd >= 0) {
+        pollfd entry{pidfd, POLLIN, 0};
+        poll(&entry, 1, static_cast<int>(std::min<long long>(left.count() + 1, 60'000)));
+        return;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(5)));
+}
+
+std::string signal_description(int signal) {
+    return "signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+}
+
+}  // namespace
+
+std::optional<int> wait_for_child(pid_t child, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    std::optional<int> status;
+    while (!(status = reap_if_ended(child)) && Clock::now() < deadline) wait_a_while(pidfd, deadline);
+    if (pidfd >= 0) close(pidfd);
+    return status;
+}
+
+int end_child(pid_t child, std::chrono::milliseconds grace) {
+    kill(child, SIGTERM);
+    if (auto status = wait_for_child(child, grace)) return *status;
+    kill(child, SIGKILL);
+    int status = 0;
+    pid_t done;
+    while ((done = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    return done == child ? status : lost_child;
+}
+
+ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
     if (argv.empty()) return {ProcessEnd::Kind::not_started, 0, "no command given"};
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -20,16 +79,14 @@ ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::millis
     if (int error = posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), environ); error != 0) {
         return {ProcessEnd::Kind::not_started, 0, "cannot run " + argv[0] + ": " + std::strerror(error)};
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return {ProcessEnd::Kind::crashed, 0, "lost track of " + argv[0] + ": " + std::strerror(errno)};
-        }
+    std::optional<int> status = wait_for_child(child, time_limit);
+    if (!status) {
+        end_child(child);
+        return {ProcessEnd::Kind::timed_out, 0, argv[0] + " did not end within its time limit and was stopped"};
     }
-    if (WIFEXITED(status)) return {ProcessEnd::Kind::exited, WEXITSTATUS(status), {}};
-    const int signal = WTERMSIG(status);
-    return {ProcessEnd::Kind::crashed, 0,
-            argv[0] + " was killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")"};
+    if (*status == lost_child) return {ProcessEnd::Kind::crashed, 0, "lost track of " + argv[0]};
+    if (WIFEXITED(*status)) return {ProcessEnd::Kind::exited, WEXITSTATUS(*status), {}};
+    return {ProcessEnd::Kind::crashed, 0, argv[0] + " was killed by " + signal_description(WTERMSIG(*status))};
 }
 
 }  // namespace zelbrim::board

@@ -1,5 +1,7 @@
 #include "board/upload_run.h"
 
+#include "board/tool_time_limits.h"
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -77,7 +79,11 @@ bool Uploader::copy_file(const std::string& filename) {
     if (view_.close_requested()) return false;
 
     const std::string full_path = (fs::path(target_.folder_path) / filename).string();
-    const ToolOutcome outcome = tool_.run(copy_vector(target_.port, full_path, filename));
+    // A size we cannot read leaves the copy to fail in the tool, within the small-file limit.
+    std::error_code size_error;
+    const std::uintmax_t size = fs::file_size(full_path, size_error);
+    const ToolOutcome outcome =
+        tool_.run(copy_vector(target_.port, full_path, filename), copy_time_limit(size_error ? 0 : size));
     switch (outcome.kind) {
         case ToolOutcome::Kind::completed: return true;
         case ToolOutcome::Kind::failed: return false;
@@ -97,7 +103,7 @@ void Uploader::reset_and_report() {
     if (view_.close_requested()) return;
 
     // An exit code here is no reason to worry the user: the board restarts regardless.
-    if (tool_.run(reset_vector(target_.port)).kind == ToolOutcome::Kind::failed) return;
+    if (tool_.run(reset_vector(target_.port), reset_time_limit()).kind == ToolOutcome::Kind::failed) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
 
     view_.set_status("DONE");

@@ -71,6 +71,12 @@ def listing_failed(detail):
     return ("Error", f"Failed to list the upload folder:\n{{folder}}: {detail}", "error")
 
 
+def overran(at, seconds):
+    """Our line for a command-mode run stopped at its time limit."""
+    return (f"zelbrim: mpremote connect {PORT} fs cp {{folder}}/{{{at}}} :{{{at}}} did not end within its time limit "
+            f"of {seconds} s and was stopped\n")
+
+
 def save_failed(detail):
     return ("Error", f"Failed to save config.json:\n{{config}}: {detail}", "error")
 
@@ -254,6 +260,7 @@ class Upload:
     before: Callable = None  # run -> the fault, just before the click
     during: Callable = None  # run -> the fault, once the run is under way
     recover: Callable = None  # run -> the fault goes away; then a second run must succeed
+    board_resets: bool = True  # with ends="done": the board logged its reset (it did not vanish first)
 
 
 @dataclass(frozen=True)
@@ -334,6 +341,32 @@ CASES.update({
         fields_at_start=LONG_SETTINGS),
 })
 
+# A board that stops answering (or never answers) ends the run within mpremote's own
+# 10 s when mpremote runs in the helper, and at the run's time limit as a command.
+# {middle_run} is the board connection (one per tool run) that copies the middle file.
+SMALL_FILE_LIMIT_S = 31  # every file of SMALL_FILES is under 2 KiB
+for mode_name, mode in (("helper", helper_mode), ("command", command_mode)):
+    in_helper = mode is helper_mode
+    for where, options in (("at the raw-paste answer", ("--quiet-at", "paste-answer:{middle_run}")),
+                           ("at a flow-control grant", ("--window", "16", "--quiet-at", "grant:{middle_run}"))):
+        CASES[f"board silent for good {where} ({mode_name})"] = pytest.param(Upload(
+            ends="middle", boxes=(copy_failed("middle"),) if in_helper else (),
+            stderr=None if in_helper else overran("middle", SMALL_FILE_LIMIT_S), env=mode, board=options,
+            recover=plug_in_new_board), marks=pytest.mark.slow)
+    CASES[f"board's main.py turned Ctrl-C off and loops ({mode_name})"] = pytest.param(Upload(
+        ends="first", boxes=(copy_failed("first"),), stderr=None, env=mode, board=("--busy-main",),
+        recover=plug_in_new_board), marks=pytest.mark.slow)
+    CASES[f"board vanishes when the reset sends its code ({mode_name})"] = Upload(
+        ends="done", boxes=(SUCCESS,), stderr=None, env=mode, board=("--vanish-at-reset",), board_resets=False,
+        recover=plug_in_new_board)
+    CASES[f"slow living board: 6-8 s pauses before answers ({mode_name})"] = pytest.param(Upload(
+        ends="done", boxes=(SUCCESS,), env=mode,
+        board=("--window", "16", "--quiet-at", "paste-answer:{middle_run}:7000", "--quiet-at", "grant:{middle_run}:6000",
+               "--quiet-at", "paste-answer:{reset_run}:8000"), recover=fault_gone), marks=pytest.mark.slow)
+CASES["board silent for good at the raw REPL's OK (helper)"] = pytest.param(Upload(
+    ends="middle", boxes=(copy_failed("middle"),), stderr=None, env=helper_mode,
+    board=("--no-raw-paste", "--quiet-at", "ok:{middle_run}"), recover=plug_in_new_board), marks=pytest.mark.slow)
+
 
 @pytest.mark.parametrize("case", CASES.values(), ids=CASES.keys())
 def test_fault(case, start_session, workdir, tmp_path):
@@ -373,7 +406,8 @@ def check_upload(case, run, start_session):
     set_upload_files(run.folder, SMALL_FILES if case.files is None else case.files)
     order = upload_order(run.folder)
     run.names = {"first": order[0], "middle": order[len(order) // 2], "last": order[-1],
-                 "folder": str(run.folder), "config": str(run.folder / CONFIG)}
+                 "folder": str(run.folder), "config": str(run.folder / CONFIG),
+                 "middle_run": len(order) // 2 + 1, "reset_run": len(order) + 1}
     host_before = folder_files(run.folder)
     run.session = session = start_session(
         *(option.format(**run.names) for option in case.board), env=case.env and case.env(run),
@@ -394,8 +428,9 @@ def check_upload(case, run, start_session):
         order = upload_order(view)
         run.names.update(first=order[0], middle=order[len(order) // 2], last=order[-1])
 
-    check_one_run(run, order, view, case.ends, [run.fill_in(box) for box in case.boxes], case.stderr, case.saved,
-                  before=case.before, during=case.during)
+    check_one_run(run, order, view, case.ends, [run.fill_in(box) for box in case.boxes],
+                  case.stderr and run.fill_in((case.stderr,))[0], case.saved, before=case.before, during=case.during,
+                  board_resets=case.board_resets)
     if not sees_host_folder:
         assert folder_files(run.folder) == host_before, "the host's folder changed under the program's own"
     if case.recover:
@@ -406,7 +441,7 @@ def check_upload(case, run, start_session):
             assert len(helpers) == 1 and helpers[0] != run.killed_helper, "no new helper served the second run"
 
 
-def check_one_run(run, order, view, ends, boxes, stderr, saved, before=None, during=None):
+def check_one_run(run, order, view, ends, boxes, stderr, saved, before=None, during=None, board_resets=True):
     session, app = run.session, run.session.app
     files_before = folder_files(view)
     new_form = written_form(field_texts(app))
@@ -452,7 +487,8 @@ def check_one_run(run, order, view, ends, boxes, stderr, saved, before=None, dur
     assert_nothing_lost(files_before, files_after, new_form, saved)
     if ends == "done":
         assert on_board == {name: files_after[name] for name in order}
-        assert len(session.board.wait_for_events("reset", resets_before + 1)) == resets_before + 1
+        if board_resets:
+            assert len(session.board.wait_for_events("reset", resets_before + 1)) == resets_before + 1
     elif ends == "start":
         assert on_board == {}
         assert len(session.board.events("reset")) == resets_before
@@ -463,3 +499,25 @@ def check_one_run(run, order, view, ends, boxes, stderr, saved, before=None, dur
             name: files_after[name] for name in order[:failed]}
         assert set(on_board) <= set(order[:failed + 1])
         assert len(session.board.events("reset")) == resets_before
+
+
+@pytest.mark.slow
+@pytest.mark.parametrize("mode", [helper_mode, command_mode], ids=["helper", "command"])
+def test_closing_during_a_hung_copy_ends_the_program_once_the_run_gives_up(mode, start_session, workdir, tmp_path):
+    run = Run(workdir, tmp_path, None)
+    set_upload_files(run.folder, SMALL_FILES)
+    first = upload_order(run.folder)[0]
+    session = start_session("--quiet-at", "paste-answer:1", env=mode(run))
+    app = session.app
+    window = app.client_window_id()
+    session.click_upload()
+    assert session.board.wait_for_events("hang", 1, timeout=30), "the board never went silent"
+    app.desktop.run(["wmctrl", "-i", "-c", window])
+
+    if mode is helper_mode:
+        # The run ends as a failed copy does; the close is honoured once its box is dismissed.
+        assert app.dismiss_box("Return", timeout=RUN_TIMEOUT) == copy_failed("first")[:1] + (
+            f"Failed to upload {first} (mpremote exited with code 1).", "error")
+    assert app.wait_exit(timeout=RUN_TIMEOUT) == 0
+    assert session.board_files() == {}
+    assert session.board.events("reset") == []

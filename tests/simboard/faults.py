@@ -27,6 +27,18 @@ def _parse_name_and_number(text, unit):
     return board_path(name), int(number)
 
 
+QUIET_ANSWERS = ("paste-answer", "grant", "ok")
+
+
+def parse_quiet(text):
+    """ANSWER:N[:MS]: the board's first ANSWER in its Nth connection comes MS ms
+    late, or (without MS) never."""
+    parts = text.split(":")
+    if len(parts) not in (2, 3) or parts[0] not in QUIET_ANSWERS or not all(p.isdigit() for p in parts[1:]):
+        raise ValueError(f"expected ANSWER:N[:MS] with ANSWER one of {', '.join(QUIET_ANSWERS)}, got {text!r}")
+    return parts[0], int(parts[1]), int(parts[2]) if len(parts) == 3 else None
+
+
 def parse_name_and_count(text):
     return _parse_name_and_number(text, "BYTES")
 

@@ -5,8 +5,10 @@ through send(), immediately, because the host waits for some replies (the
 raw-paste ack, "OK") before the code runs to completion.
 """
 
+import time
+
 from board_modules import MACHINE_NAME, VERSION
-from board_signals import BoardSoftReset
+from board_signals import BoardHung, BoardSoftReset, BoardVanished
 
 CTRL_A, CTRL_B, CTRL_C, CTRL_D, CTRL_E = 0x01, 0x02, 0x03, 0x04, 0x05
 BACKSPACES = (0x08, 0x7F)
@@ -22,13 +24,29 @@ FRIENDLY, RAW, RAW_PASTE = "friendly", "raw", "raw-paste"
 
 
 class ReplProtocol:
-    def __init__(self, runtime, send, log, raw_paste=True, window=128):
+    def __init__(self, runtime, send, log, raw_paste=True, window=128, quiet=(), vanish_at_reset=False):
         self._runtime = runtime
         self._send = send
         self._log = log
         self._raw_paste = raw_paste
         self._window = window
+        self._quiet = list(quiet)  # (answer, connection, ms or None for good), each fires once
+        self._vanish_at_reset = vanish_at_reset
+        self._connections = 0  # soft resets in the raw REPL: mpremote makes one per run
         self.boot()
+
+    def _before_answer(self, answer):
+        """Silence the board before `answer` when a --quiet-at fault says so."""
+        for fault in self._quiet:
+            kind, connection, ms = fault
+            if kind == answer and connection == self._connections:
+                self._quiet.remove(fault)
+                if ms is None:
+                    self._log.record("hang", path=None, at=answer)
+                    raise BoardHung(None)
+                self._log.record("pause", at=answer, ms=ms)
+                time.sleep(ms / 1000)
+                return
 
     def boot(self):
         """State after power-up: friendly REPL, nothing typed yet."""
@@ -92,6 +110,8 @@ class ReplProtocol:
             self._line.clear()
         elif byte == CTRL_D:
             code, self._line = bytes(self._line), bytearray()
+            if code:
+                self._before_answer("ok")
             self._send(b"OK")
             if not code:
                 # Ctrl-D on an empty raw REPL: soft reset (mpremote does this on every connect).
@@ -107,6 +127,7 @@ class ReplProtocol:
             # Board understands the request but refuses: host falls back to plain raw REPL.
             self._send(b"R\x00")
             return
+        self._before_answer("paste-answer")
         self.mode = RAW_PASTE
         self._window_left = self._window
         self._send(b"R\x01" + self._window.to_bytes(2, "little"))
@@ -115,6 +136,9 @@ class ReplProtocol:
         if byte in (CTRL_C, CTRL_D):
             self.mode = RAW
             code, self._line = bytes(self._line), bytearray()
+            if self._vanish_at_reset and b"machine.reset()" in code:
+                # Unplugged the moment the reset's code arrives: no acknowledgement.
+                raise BoardVanished(None, 0)
             self._send(b"\x04")  # end of data acknowledged
             if byte == CTRL_C:
                 self._send(b"\x04KeyboardInterrupt: \r\n\x04>")
@@ -125,6 +149,7 @@ class ReplProtocol:
         self._window_left -= 1
         if self._window_left == 0:
             self._window_left = self._window
+            self._before_answer("grant")
             self._send(b"\x01")  # room for another window
 
     # --- running code ---
@@ -145,6 +170,8 @@ class ReplProtocol:
         return True
 
     def _soft_reboot(self):
+        if self.mode != FRIENDLY:
+            self._connections += 1
         self._log.record("soft_reset", mode=self.mode if self.mode != RAW_PASTE else RAW)
         self._runtime.restart()
         self._line.clear()

@@ -18,7 +18,7 @@ from board_runtime import BoardRuntime
 from board_signals import BoardHung, BoardReset, BoardVanished, SimulatorStop
 from event_log import EventLog
 from faults import (Faults, board_path, parse_name_and_count, parse_name_and_errno,
-                    parse_name_and_milliseconds)
+                    parse_name_and_milliseconds, parse_quiet)
 from port_taker import PortTaker
 from repl_protocol import ReplProtocol
 from sim_port import SimPort
@@ -83,6 +83,17 @@ def parse_args(argv):
                         "writing; repeatable")
     parser.add_argument("--hang-at-connect", action="store_true",
                         help="the board never answers anything")
+    parser.add_argument("--quiet-at", action="append", default=[], metavar="ANSWER:N[:MS]",
+                        type=_option_type(parse_quiet),
+                        help="in the Nth connection (soft reset in the raw REPL), the board's first "
+                        "ANSWER (paste-answer, grant, ok) comes MS ms late, or without MS never: "
+                        "the board then stops answering for good; repeatable")
+    parser.add_argument("--busy-main", action="store_true",
+                        help="the board runs a main.py that turned Ctrl-C off and loops for ever, "
+                        "printing a line a second: the REPL is never reached")
+    parser.add_argument("--vanish-at-reset", action="store_true",
+                        help="the board is unplugged the moment the host sends it code that calls "
+                        "machine.reset()")
     args = parser.parse_args(argv)
     if not 1 <= args.window <= 0xFFFF:
         parser.error("--window must be 1..65535")
@@ -115,7 +126,9 @@ class Simulator:
         filesystem = BoardFilesystem(args.fs, self._faults, log, self._file_written)
         self._runtime = BoardRuntime(filesystem, self._ctrl_c_arrived)
         self._protocol = ReplProtocol(self._runtime, self._port.write, log,
-                                      raw_paste=not args.no_raw_paste, window=args.window)
+                                      raw_paste=not args.no_raw_paste, window=args.window,
+                                      quiet=args.quiet_at, vanish_at_reset=args.vanish_at_reset)
+        self._last_tick = 0.0
 
     def _file_written(self, path):
         if path in self._faults.port_taken_after:
@@ -148,6 +161,12 @@ class Simulator:
             self._port.wait_readable(0.5)
         data = bytes(self._pending) + self._port.read()
         self._pending.clear()
+        if self._args.busy_main:
+            # kbd_intr(-1): Ctrl-C is just another byte for the program, which ignores input.
+            if time.monotonic() - self._last_tick >= 1:
+                self._last_tick = time.monotonic()
+                self._port.write(b"tick\r\n")
+            return
         if not data or self._hung:
             return  # a hung board still swallows input, like a real one's USB stack
         try:

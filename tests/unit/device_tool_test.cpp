@@ -1,12 +1,18 @@
 // Running the board tool as a child process: the three outcomes and the output streams.
 #include "board/device_tool.h"
+#include "board/tool_time_limits.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <limits>
 
 namespace zelbrim::board {
 namespace {
+
+constexpr std::chrono::milliseconds generous = std::chrono::minutes(2);
 
 TEST(DeviceTool, MapsExitStatusesToOutcomes) {
     struct Case {
@@ -25,7 +31,7 @@ TEST(DeviceTool, MapsExitStatusesToOutcomes) {
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
-        const ToolOutcome outcome = run_device_tool(c.argv);
+        const ToolOutcome outcome = run_device_tool(c.argv, generous);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(outcome.kind, c.kind) << c.argv.back();
         EXPECT_EQ(outcome.exit_code, c.code) << c.argv.back();
@@ -36,14 +42,62 @@ TEST(DeviceTool, MapsExitStatusesToOutcomes) {
 
 TEST(DeviceTool, ReportsWhyItFailedInTheSystemsWords) {
     testing::internal::CaptureStderr();
-    ToolOutcome missing = run_device_tool({"zelbrim-no-such-tool-anywhere", "connect"});
+    ToolOutcome missing = run_device_tool({"zelbrim-no-such-tool-anywhere", "connect"}, generous);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "zelbrim: cannot run zelbrim-no-such-tool-anywhere: No such file or directory\n");
 
     testing::internal::CaptureStderr();
-    ToolOutcome killed = run_device_tool({"sh", "-c", "kill -KILL $$"});
+    ToolOutcome killed = run_device_tool({"sh", "-c", "kill -KILL $$"}, generous);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "zelbrim: sh was killed by signal 9 (Killed)\n");
     EXPECT_EQ(killed.kind, ToolOutcome::Kind::failed);
+}
+
+TEST(DeviceTool, RunPastItsTimeLimitIsTerminatedThenKilled) {
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* ended_by;  // what the child wrote to its record before it ended
+    };
+    const Case cases[] = {
+        {"ends on SIGTERM", "trap 'echo term >> \"$0\"; exit 143' TERM; echo started > \"$0\"; while :; do sleep 0.1; done",
+         "started\nterm\n"},
+        // Only SIGKILL ends this one: it must not be left running.
+        {"ignores SIGTERM", "trap 'echo term >> \"$0\"' TERM; echo started > \"$0\"; while :; do sleep 0.1; done",
+         "started\nterm\n"},
+    };
+    for (const Case& c : cases) {
+        char path[] = "/tmp/zelbrim-limit-XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        testing::internal::CaptureStderr();
+        const ToolOutcome outcome = run_device_tool({"sh", "-c", c.script, path}, std::chrono::milliseconds(700));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(outcome.kind, ToolOutcome::Kind::failed) << c.name;
+        EXPECT_EQ(err, "zelbrim: sh -c " + c.script + " " + path +
+                           " did not end within its time limit of 1 s and was stopped\n")
+            << c.name;
+        std::FILE* file = std::fopen(path, "rb");
+        std::string written(256, '\0');
+        written.resize(std::fread(written.data(), 1, written.size(), file));
+        std::fclose(file);
+        std::remove(path);
+        // Terminated before the end of the run: nothing is still writing to the record.
+        EXPECT_EQ(written, c.ended_by) << c.name;
+    }
+}
+
+TEST(ToolTimeLimits, GrowWithTheFileAtTheSlowestRate) {
+    struct Case {
+        std::uintmax_t size;
+        long long seconds;
+    };
+    const Case cases[] = {
+        {0, 30}, {1, 31}, {2048, 31}, {2049, 32}, {1024 * 1024, 30 + 512},
+        {std::numeric_limits<std::uintmax_t>::max(), 30LL + std::numeric_limits<std::int32_t>::max()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(copy_time_limit(c.size).count(), c.seconds) << c.size;
+    EXPECT_EQ(reset_time_limit().count(), 30);
 }
 
 TEST(DeviceTool, PassesEveryArgumentLiterallyWithoutAShell) {
@@ -55,7 +109,7 @@ TEST(DeviceTool, PassesEveryArgumentLiterallyWithoutAShell) {
                                             "-leading-dash", "caf\xc3\xa9"};
     std::vector<std::string> argv = {"sh", "-c", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0\"", path};
     argv.insert(argv.end(), words.begin(), words.end());
-    ASSERT_EQ(run_device_tool(argv).kind, ToolOutcome::Kind::completed);
+    ASSERT_EQ(run_device_tool(argv, generous).kind, ToolOutcome::Kind::completed);
 
     std::string expected;
     for (const std::string& word : words) expected += word + "\n";

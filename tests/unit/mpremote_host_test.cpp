@@ -9,6 +9,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -20,19 +21,30 @@ using testing_support::read_bytes;
 using testing_support::ScratchFolder;
 using testing_support::write_bytes;
 
+constexpr std::chrono::milliseconds generous = std::chrono::minutes(2);
+
 // main() acts on its first word and records its pid and sys.argv, so a test can
 // tell one long-lived helper from a process per run.
-constexpr const char* fake_main = R"PY(import os, signal, sys
+constexpr const char* fake_main = R"PY(import os, signal, sys, time
 def main():
     with open(os.environ["FAKE_MPREMOTE_RECORD"], "a", encoding="utf-8", errors="surrogateescape") as record:
         record.write("%d %r\n" % (os.getpid(), sys.argv))
     action = sys.argv[1]
     if action == "ok": return 0
+    if action == "sleep": time.sleep(600)
     if action == "code3": return 3
     if action == "sysexit4": sys.exit(4)
     if action == "sysexit_message": sys.exit("stopped by the tool")
     if action == "raise": raise ValueError("tool bug")
+    if action == "no_raw_repl":
+        from mpremote.transport import TransportError
+        raise TransportError("could not enter raw repl")
+    if action == "interrupt": raise KeyboardInterrupt
     if action == "die": os.kill(os.getpid(), signal.SIGKILL)
+    if action == "stray_reply":
+        # An old reply, then the real one: the channel carries one line too many.
+        os.write(3, b"1 exit 0\n")
+        return 3
     return 0
 )PY";
 
@@ -66,6 +78,7 @@ protected:
         write_bytes(folder / "lib/mpremote/__init__.py",
                     "import os, time\ntime.sleep(float(os.environ.get('FAKE_MPREMOTE_IMPORT_SECONDS', '0')))\n");
         write_bytes(folder / "lib/mpremote/main.py", fake_main);
+        write_bytes(folder / "lib/mpremote/transport.py", "class TransportError(Exception):\n    pass\n");
         install_version("1.26.1");
         const auto script = folder / "bin/mpremote";
         write_bytes(script, "#!" + *python + "\nimport sys\nfrom mpremote.main import main\nsys.exit(main())\n");
@@ -111,16 +124,24 @@ TEST_F(MpremoteHostTest, EveryWayARunEndsMapsToItsOutcome) {
         {"code3", ToolOutcome::Kind::exit_code, 3, ""},
         {"sysexit4", ToolOutcome::Kind::exit_code, 4, ""},
         {"sysexit_message", ToolOutcome::Kind::exit_code, 1, "stopped by the tool"},
-        {"raise", ToolOutcome::Kind::failed, 0, "ValueError: tool bug"},
+        // Exceptions mpremote lets escape end as the command ends: traceback, status 1.
+        {"raise", ToolOutcome::Kind::exit_code, 1, "Traceback (most recent call last)"},
+        {"raise", ToolOutcome::Kind::exit_code, 1, "ValueError: tool bug"},
+        {"no_raw_repl", ToolOutcome::Kind::exit_code, 1, "TransportError: could not enter raw repl"},
         {"die", ToolOutcome::Kind::failed, 0, "the mpremote helper was killed by signal 9"},
         {"ok", ToolOutcome::Kind::completed, 0, ""},  // a new helper after the last one died
+        {"stray_reply", ToolOutcome::Kind::failed, 0, "the mpremote helper answered '1 exit 0' to request 10"},
+        {"ok", ToolOutcome::Kind::completed, 0, ""},
+        // As the interpreter does, the helper ends by SIGINT after the traceback.
+        {"interrupt", ToolOutcome::Kind::failed, 0, "the mpremote helper was killed by signal 2"},
+        {"code3", ToolOutcome::Kind::exit_code, 3, ""},
     };
     // Captured once for all runs: the helper keeps the stderr it was started with.
     testing::internal::CaptureStderr();
     std::vector<ToolOutcome> outcomes;
     {
         FastDeviceTool tool;
-        for (const Case& c : cases) outcomes.push_back(tool.run({"mpremote", c.action}));
+        for (const Case& c : cases) outcomes.push_back(tool.run({"mpremote", c.action}, generous));
     }
     const std::string err = testing::internal::GetCapturedStderr();
     std::size_t reported_up_to = 0;
@@ -133,17 +154,70 @@ TEST_F(MpremoteHostTest, EveryWayARunEndsMapsToItsOutcome) {
         if (at != std::string::npos) reported_up_to = at;
     }
     const auto pids = run_pids();
-    ASSERT_EQ(pids.size(), 7u);
-    // One interpreter served every run until it was killed; then a fresh one took over.
-    for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ(pids[i], pids[0]);
-    EXPECT_NE(pids[6], pids[0]);
+    ASSERT_EQ(pids.size(), std::size(cases));
+    // One interpreter serves runs until it dies or is stopped; then a fresh one takes over.
+    const std::size_t new_helper_at[] = {8, 10, 12};
+    std::size_t helper_start = 0;
+    for (std::size_t i = 1; i < pids.size(); ++i) {
+        const bool replaced = std::find(std::begin(new_helper_at), std::end(new_helper_at), i) != std::end(new_helper_at);
+        if (replaced) {
+            EXPECT_NE(pids[i], pids[helper_start]) << i;
+            helper_start = i;
+            continue;
+        }
+        EXPECT_EQ(pids[i], pids[helper_start]) << i;
+    }
+}
+
+TEST_F(MpremoteHostTest, HelperAndCommandEndEachRunAlike) {
+    const char* actions[] = {"ok", "code3", "sysexit4", "sysexit_message", "raise", "no_raw_repl", "interrupt", "die"};
+    for (const char* action : actions) {
+        testing::internal::CaptureStderr();
+        const ToolOutcome by_command = run_device_tool({"mpremote", action}, generous);
+        const std::string command_err = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        ToolOutcome by_helper = [&] {
+            FastDeviceTool tool;
+            return tool.run({"mpremote", action}, generous);
+        }();
+        const std::string helper_err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(by_helper.kind, by_command.kind) << action;
+        EXPECT_EQ(by_helper.exit_code, by_command.exit_code) << action;
+        // The tool's own last words are the same; ours differ only in naming the helper.
+        const auto last_line = [](const std::string& text) {
+            const auto end = text.find_last_not_of('\n');
+            if (end == std::string::npos) return std::string();
+            const auto begin = text.find_last_of('\n', end);
+            const auto first = begin == std::string::npos ? 0 : begin + 1;
+            return text.substr(first, end - first + 1);
+        };
+        if (by_command.kind != ToolOutcome::Kind::failed) {
+            EXPECT_EQ(last_line(helper_err), last_line(command_err)) << action;
+        }
+    }
+    // Every run above went through a helper, not a command started in its place.
+    const auto pids = run_pids();
+    ASSERT_EQ(pids.size(), 2 * std::size(actions));
+}
+
+TEST_F(MpremoteHostTest, RunPastItsTimeLimitStopsTheHelperAndTheNextRunGetsANewOne) {
+    FastDeviceTool tool;
+    testing::internal::CaptureStderr();
+    const ToolOutcome outcome = tool.run({"mpremote", "sleep"}, std::chrono::milliseconds(1500));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(outcome.kind, ToolOutcome::Kind::failed);
+    EXPECT_EQ(err, "zelbrim: mpremote sleep did not end within its time limit of 2 s and was stopped\n");
+    EXPECT_EQ(tool.run({"mpremote", "ok"}, generous).kind, ToolOutcome::Kind::completed);
+    const auto pids = run_pids();
+    ASSERT_EQ(pids.size(), 2u);
+    EXPECT_NE(pids[0], pids[1]);
 }
 
 TEST_F(MpremoteHostTest, ArgumentsArriveAsTheCommandWouldSeeThemAndAreRestored) {
     FastDeviceTool tool;
-    ASSERT_EQ(tool.run({"mpremote", "ok", "[exec x] $HOME", "", "caf\xc3\xa9", "raw\xff"}).kind,
+    ASSERT_EQ(tool.run({"mpremote", "ok", "[exec x] $HOME", "", "caf\xc3\xa9", "raw\xff"}, generous).kind,
               ToolOutcome::Kind::completed);
-    ASSERT_EQ(tool.run({"mpremote", "ok"}).kind, ToolOutcome::Kind::completed);
+    ASSERT_EQ(tool.run({"mpremote", "ok"}, generous).kind, ToolOutcome::Kind::completed);
     const std::string record = read_bytes(folder / "record");
     // A byte that is not UTF-8 reaches sys.argv as a surrogate escape, as on a real command line.
     EXPECT_NE(record.find("['mpremote', 'ok', '[exec x] $HOME', '', 'caf\xc3\xa9', 'raw\\udcff']"),
@@ -170,8 +244,8 @@ TEST_F(MpremoteHostTest, FallsBackToTheCommandWhenTheFastPathCannotBeUsed) {
         std::filesystem::remove(folder / "record");
         c.break_fast_path();
         FastDeviceTool tool;
-        EXPECT_EQ(tool.run({"mpremote", "code3"}).exit_code, 3) << c.name;
-        EXPECT_EQ(tool.run({"mpremote", "ok"}).kind, ToolOutcome::Kind::completed) << c.name;
+        EXPECT_EQ(tool.run({"mpremote", "code3"}, generous).exit_code, 3) << c.name;
+        EXPECT_EQ(tool.run({"mpremote", "ok"}, generous).kind, ToolOutcome::Kind::completed) << c.name;
         const auto pids = run_pids();
         ASSERT_EQ(pids.size(), 2u) << c.name;
         EXPECT_NE(pids[0], pids[1]) << c.name << ": expected one process per run";
@@ -180,13 +254,13 @@ TEST_F(MpremoteHostTest, FallsBackToTheCommandWhenTheFastPathCannotBeUsed) {
 
 TEST_F(MpremoteHostTest, HelperThatDiedBetweenRunsIsReplacedWithoutFailingTheNextRun) {
     FastDeviceTool tool;
-    ASSERT_EQ(tool.run({"mpremote", "ok"}).kind, ToolOutcome::Kind::completed);
+    ASSERT_EQ(tool.run({"mpremote", "ok"}, generous).kind, ToolOutcome::Kind::completed);
     const pid_t first = std::stoi(run_pids().at(0));
     ASSERT_EQ(kill(first, SIGKILL), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(tool.run({"mpremote", "ok"}).kind, ToolOutcome::Kind::completed);
+    EXPECT_EQ(tool.run({"mpremote", "ok"}, generous).kind, ToolOutcome::Kind::completed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_NE(run_pids().at(1), std::to_string(first));
 }
@@ -201,7 +275,7 @@ TEST_F(MpremoteHostTest, HelperThatDiedBeforeItsFirstRunIsReplacedToo) {
     ASSERT_EQ(kill(helpers[0], SIGKILL), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(tool.run({"mpremote", "ok"}).kind, ToolOutcome::Kind::completed);
+    EXPECT_EQ(tool.run({"mpremote", "ok"}, generous).kind, ToolOutcome::Kind::completed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

@@ -1,5 +1,6 @@
 // The upload run against recorders: what it shows, which tool runs it makes, and when it stops.
 #include "board/upload_run.h"
+#include "board/tool_time_limits.h"
 #include "tests/unit/test_support.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,8 @@ public:
 class ScriptedTool : public DeviceTool {
 public:
     explicit ScriptedTool(std::vector<std::string>& log) : log_(log) {}
-    ToolOutcome run(const std::vector<std::string>& argv) override {
+    ToolOutcome run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) override {
+        limits.push_back(time_limit);
         std::string line = "tool";
         for (const auto& arg : argv) line += " " + arg;
         log_.push_back(line);
@@ -45,6 +47,7 @@ public:
         return next;
     }
     std::vector<ToolOutcome> outcomes;  // in order of runs; completion once exhausted
+    std::vector<std::chrono::milliseconds> limits;  // the time limit of each run
 
 private:
     std::vector<std::string>& log_;
@@ -169,6 +172,19 @@ TEST_F(UploadRun, ExitCodeDuringResetStillEndsInSuccess) {
     const auto finish = finish_steps();
     ASSERT_GE(window.log.size(), finish.size());
     EXPECT_TRUE(std::equal(finish.begin(), finish.end(), window.log.end() - static_cast<long>(finish.size())));
+}
+
+TEST_F(UploadRun, EachCopyIsLimitedByItsFilesSizeAndTheResetByItsOwnLimit) {
+    const std::vector<std::pair<std::string, std::size_t>> files = {
+        {"empty.py", 0}, {"small.py", 100}, {"big.bin", 3 * 1024 * 1024 + 1}};
+    for (const auto& [name, size] : files) write_bytes(std::filesystem::path(upload_folder) / name, std::string(size, 'x'));
+    run();
+    std::vector<std::chrono::milliseconds> expected;
+    for (const auto& name : listed_files()) {
+        expected.push_back(copy_time_limit(std::filesystem::file_size(std::filesystem::path(upload_folder) / name)));
+    }
+    expected.push_back(reset_time_limit());
+    EXPECT_EQ(tool.limits, expected);
 }
 
 TEST_F(UploadRun, MissingFolderShowsErrorAndNeitherSavesNorCopies) {

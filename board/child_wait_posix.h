@@ -1,0 +1,25 @@
+#pragma once
+// Waiting for a child process with a time limit, and ending one that overstays
+// (POSIX only; used by process_posix.cpp and helper_process_posix.cpp).
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+
+namespace zelbrim::board {
+
+// How long a child asked to end with SIGTERM gets before SIGKILL.
+inline constexpr std::chrono::milliseconds termination_grace{3000};
+
+// Stands for the status of a child that waitpid no longer knows.
+inline constexpr int lost_child = -1;
+
+// The child's wait status once it has ended, or nothing if it still runs after
+// `limit`. The child is reaped when it has ended.
+std::optional<int> wait_for_child(pid_t child, std::chrono::milliseconds limit);
+
+// SIGTERM, then SIGKILL if it is still there after `grace`; returns its wait status.
+int end_child(pid_t child, std::chrono::milliseconds grace = termination_grace);
+
+}  // namespace zelbrim::board

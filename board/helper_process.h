@@ -1,0 +1,43 @@
+#pragma once
+// A helper process with a private two-way channel: the platform part of the
+// mpremote helper. helper_process_posix.cpp gives the helper one end of a
+// socket pair as its fd 3; helper_process_windows.cpp has no helper, so start()
+// fails and the plain command runs instead.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zelbrim::board {
+
+class HelperProcess {
+public:
+    using Deadline = std::chrono::steady_clock::time_point;
+    enum class Received { data, closed, timed_out };
+
+    HelperProcess();
+    ~HelperProcess();  // stop(), with a short patience
+    HelperProcess(const HelperProcess&) = delete;
+    HelperProcess& operator=(const HelperProcess&) = delete;
+
+    // Starts argv (argv[0] a full path, no lookup) with the channel; false when it cannot.
+    bool start(const std::vector<std::string>& argv);
+    bool started() const;
+    bool send(const std::string& bytes);
+    // Appends what the helper has sent, waiting for something until the deadline
+    // (a deadline already passed takes only what has arrived).
+    Received receive(std::string& into, Deadline deadline);
+    // True once the helper has ended by itself (it is then reaped).
+    bool has_ended();
+    // Closes the channel, which tells an idle helper to finish, and waits up to
+    // `patience` for it to end; past that it is terminated, then killed. Returns
+    // how it ended in the system's words ("was killed by signal 9 (Killed)").
+    std::string stop(std::chrono::milliseconds patience);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace zelbrim::board

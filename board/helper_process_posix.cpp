@@ -1,0 +1,130 @@
+#include "board/helper_process.h"
+
+#include "board/child_wait_posix.h"
+#include "board/device_tool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace zelbrim::board {
+namespace {
+
+constexpr int helper_channel_fd = 3;
+
+std::string describe_wait_status(int status) {
+    if (status == lost_child) return "ended";
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    }
+    return "ended";
+}
+
+}  // namespace
+
+struct HelperProcess::State {
+    int channel = -1;
+    pid_t pid = -1;
+};
+
+HelperProcess::HelperProcess() : state_(std::make_unique<State>()) {}
+
+HelperProcess::~HelperProcess() { stop(std::chrono::seconds(2)); }
+
+bool HelperProcess::started() const { return state_->pid > 0; }
+
+bool HelperProcess::start(const std::vector<std::string>& words) {
+    if (started() || words.empty()) return false;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    // Keep the helper's end clear of fd 3 so dup2 below always clears close-on-exec.
+    const int helper_end = fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
+    close(ends[1]);
+    if (helper_end < 0) {
+        close(ends[0]);
+        return false;
+    }
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, helper_end, helper_channel_fd);
+    pid_t pid = -1;
+    flush_standard_streams();
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(helper_end);
+    if (error != 0) {
+        close(ends[0]);
+        return false;
+    }
+    state_->channel = ends[0];
+    state_->pid = pid;
+    return true;
+}
+
+bool HelperProcess::send(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (state_->channel >= 0 && sent < bytes.size()) {
+        // MSG_NOSIGNAL: a helper that has died must not take us down with SIGPIPE.
+        const ssize_t n = ::send(state_->channel, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return sent == bytes.size();
+}
+
+HelperProcess::Received HelperProcess::receive(std::string& into, Deadline deadline) {
+    if (state_->channel < 0) return Received::closed;
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // A deadline already passed still looks once at what has arrived.
+        pollfd entry{state_->channel, POLLIN, 0};
+        const int ready = poll(&entry, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000)));
+        if (ready < 0 && errno != EINTR) return Received::closed;
+        if (ready <= 0) {
+            if (left.count() <= 0) return Received::timed_out;
+            continue;
+        }
+        char buffer[512];
+        const ssize_t n = read(state_->channel, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Received::closed;
+        into.append(buffer, static_cast<std::size_t>(n));
+        return Received::data;
+    }
+}
+
+bool HelperProcess::has_ended() {
+    if (!started() || !wait_for_child(state_->pid, std::chrono::milliseconds(0))) return false;
+    state_->pid = -1;
+    return true;
+}
+
+std::string HelperProcess::stop(std::chrono::milliseconds patience) {
+    if (state_->channel >= 0) close(state_->channel);
+    state_->channel = -1;
+    if (!started()) return "ended";
+    std::optional<int> status = wait_for_child(state_->pid, patience);
+    if (!status) status = end_child(state_->pid);
+    state_->pid = -1;
+    return describe_wait_status(*status);
+}
+
+}  // namespace zelbrim::board
