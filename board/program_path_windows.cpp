@@ -27,16 +27,20 @@ std::wstring environment_variable(const wchar_t* name) {
     return value;
 }
 
+// A ';'-separated list; an entry holding a ';' itself is written in double quotes.
 std::vector<std::string> split_list(const std::string& list) {
     std::vector<std::string> items;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t end = std::min(list.find(';', start), list.size());
-        std::string item = list.substr(start, end - start);
-        // PATH entries holding a ';' are written in double quotes.
-        item.erase(std::remove(item.begin(), item.end(), '"'), item.end());
-        if (!item.empty()) items.push_back(item);
-        start = end + 1;
+    std::string item;
+    bool quoted = false;
+    for (char c : list + ';') {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ';' && !quoted) {
+            if (!item.empty()) items.push_back(item);
+            item.clear();
+        } else {
+            item += c;
+        }
     }
     return items;
 }
@@ -59,7 +63,8 @@ std::vector<std::string> executable_extensions() {
     return extensions;
 }
 
-// The names to try for command in one folder ("" for as given).
+// command in folder ("" for the name as given), as is when it has one of the
+// extensions, else with each of them in turn.
 std::optional<std::string> find_in(const std::string& folder, const std::string& command,
                                    const std::vector<std::string>& extensions) {
     std::string base = folder;

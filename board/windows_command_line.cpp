@@ -23,8 +23,13 @@ std::string quote_windows_argument(const std::string& argument) {
 std::optional<std::string> windows_command_line(const std::vector<std::string>& argv) {
     if (argv.empty() || argv[0].find('"') != std::string::npos) return std::nullopt;
     // Always quoted: a program name is cut at the first space otherwise.
-    std::string line = "\"" + argv[0] + "\"";
-    for (std::size_t i = 1; i < argv.size(); ++i) line += " " + quote_windows_argument(argv[i]);
+    std::string line(1, '"');
+    line += argv[0];
+    line += '"';
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        line += ' ';
+        line += quote_windows_argument(argv[i]);
+    }
     return line;
 }
 

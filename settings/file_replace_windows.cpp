@@ -89,6 +89,12 @@ bool write_all(HANDLE file, const std::string& bytes) {
 
 std::optional<std::string> replace_file(const std::filesystem::path& path, const std::string& content) {
     const std::filesystem::path target = resolve_target(path);
+    // Windows refuses to rename over a read-only file; say so before writing anything, the same
+    // on every Windows file system (and under Wine, which would replace it).
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        return system_error(target, ERROR_ACCESS_DENIED);
+    }
     // A folder at the path is left to MoveFileExW, which refuses it ("Access is denied").
     TemporaryFile temporary(target);
     if (temporary.open_error()) return system_error(target, temporary.open_error());

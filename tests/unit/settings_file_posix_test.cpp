@@ -60,6 +60,16 @@ INSTANTIATE_TEST_SUITE_P(
         WrittenFormCase{"above_bmp", {"\xf0\x9f\x98\x80", "\xf0\x9d\x84\x9e", "\xf4\x8f\xbf\xbf"}}),
     [](const auto& info) { return std::string(info.param.expected_file); });
 
+// Here the platform's encoding is UTF-8, so other bytes are the JSON reader's
+// error; Windows reads them in its ANSI code page instead (the Windows tests).
+TEST(Reading, BytesThatAreNotUtf8AreTheReadersError) {
+    ScratchFolder folder;
+    write_bytes(folder / "config.json", "{\"ip\": \"\xff\xfe\"}");
+    const ReadResult result = read_settings(folder / "config.json");
+    EXPECT_EQ(result.status, ReadResult::Status::failed);
+    EXPECT_NE(result.error.find("invalid"), std::string::npos) << result.error;
+}
+
 TEST(Writing, KeepsPermissionBitsAndReplacesExtraMembers) {
     ScratchFolder folder;
     const auto path = folder / "config.json";

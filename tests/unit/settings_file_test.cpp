@@ -57,8 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"invalid_json", R"({"ip": "1.2.3.4",})", S::failed, {}, "parse error"},
         ReadCase{"truncated", R"({"ip": "1.2)", S::failed, {}, "parse error"},
         // Found by fuzzing: a number beyond a double once ended the program.
-        ReadCase{"number_out_of_range", R"({"ip": 1E400})", S::failed, {}, "number overflow"},
-        ReadCase{"invalid_utf8", "{\"ip\": \"\xff\xfe\"}", S::failed, {}, "invalid"}),
+        ReadCase{"number_out_of_range", R"({"ip": 1E400})", S::failed, {}, "number overflow"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Reading, MissingFileOrFolderAtThePathIsMissingNotAnError) {

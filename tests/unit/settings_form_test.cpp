@@ -1,5 +1,6 @@
 // Between file and fields: what the user is told and what the fields end up holding.
 #include "settings/settings_form.h"
+#include "settings/text_file.h"
 #include "tests/unit/test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,13 @@ using testing_support::RecordingBoxes;
 using testing_support::RecordingFields;
 using testing_support::ScratchFolder;
 using testing_support::write_bytes;
+
+// The written form is given with "\n"; the file has the platform's line ending.
+std::string with_platform_line_ending(const std::string& text) {
+    std::string result;
+    for (char c : text) result += c == '\n' ? std::string(text_line_ending()) : std::string(1, c);
+    return result;
+}
 
 class SettingsForm : public ::testing::Test {
 protected:
@@ -33,7 +41,8 @@ TEST_F(SettingsForm, LoadFillsFieldsAndMissingMembersStayEmpty) {
 
     // The next save writes all three, the missing ones empty, and drops the others.
     save_config(config(), fields, boxes);
-    EXPECT_EQ(read_bytes(config()), "{\n    \"ip\": \"10.1.1.1\",\n    \"subnet\": \"\",\n    \"gateway\": \"\"\n}");
+    EXPECT_EQ(read_bytes(config()),
+              with_platform_line_ending("{\n    \"ip\": \"10.1.1.1\",\n    \"subnet\": \"\",\n    \"gateway\": \"\"\n}"));
 }
 
 TEST_F(SettingsForm, LoadWarnsWhenTheFileIsMissingOrAFolder) {
@@ -60,8 +69,8 @@ TEST_F(SettingsForm, SaveTakesTheFieldsUnchanged) {
                      {SettingsField::gateway, "\xf0\x9f\x98\x80"}};
     save_config(config(), fields, boxes);
     EXPECT_TRUE(boxes.messages.empty());
-    EXPECT_EQ(read_bytes(config()),
-              "{\n    \"ip\": \" 10.0.0.1 \",\n    \"subnet\": \"x\\\"y\",\n    \"gateway\": \"\\ud83d\\ude00\"\n}");
+    EXPECT_EQ(read_bytes(config()), with_platform_line_ending("{\n    \"ip\": \" 10.0.0.1 \",\n    \"subnet\": \"x\\\"y\",\n"
+                                                              "    \"gateway\": \"\\ud83d\\ude00\"\n}"));
 }
 
 TEST_F(SettingsForm, SaveFailureIsReportedWithTheSystemsDescription) {
