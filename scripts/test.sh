@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and runs the whole test suite: unit tests, then the simulated board, the
-# namespace rig, the window under Xvfb and the end-to-end uploads with the real mpremote.
+# namespace rig, the window under Xvfb and the end-to-end uploads with the real mpremote;
+# last the Windows build, cross-compiled, with its unit tests and the release program under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
@@ -24,9 +25,15 @@ fi
 rm -f "$unit_log"
 
 echo "== system tests (mpremote in the program's helper interpreter)"
-python -m pytest -q -rs tests "$@"
+python -m pytest -q -rs tests --ignore=tests/windows "$@"
 echo "== end-to-end tests again (mpremote as one command per file)"
 ZELBRIM_E2E_TOOL_MODE=command python -m pytest -q -rs tests/e2e "$@"
 
 echo "== fuzzing (bounded)"
 scripts/fuzz.sh "${ZELBRIM_FUZZ_SECONDS:-60}"
+
+echo "== Windows: cross-build with mingw-w64, then the unit tests and the release program under Wine"
+scripts/build-windows.sh --tests
+wine_start=$(date +%s)
+tests/windows/run.sh
+echo "Windows tests under Wine took $(( $(date +%s) - wine_start )) s"

@@ -62,7 +62,7 @@ protected:
     std::vector<std::string> listed_files() const {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(upload_folder)) {
-            if (entry.is_regular_file()) names.push_back(entry.path().filename());
+            if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
         }
         return names;
     }
