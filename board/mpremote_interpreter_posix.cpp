@@ -106,17 +106,13 @@ std::optional<std::string> behind_pyenv_shim(const std::string& shim_path, const
     return answer;
 }
 
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
-
 }  // namespace
 
 std::optional<std::vector<std::string>> mpremote_interpreter(const std::string& command_path) {
     const std::string head = file_head(command_path, 4096);
-    if (auto interpreter = python_from_hash_bang(first_line(head))) return interpreter;
+    if (auto interpreter = python_from_script(head)) return interpreter;
     if (head.rfind("#!", 0) != 0) return std::nullopt;
-    if (const auto real = behind_pyenv_shim(command_path, head)) {
-        return python_from_hash_bang(first_line(file_head(*real, 4096)));
-    }
+    if (const auto real = behind_pyenv_shim(command_path, head)) return python_from_script(file_head(*real, 4096));
     return std::nullopt;
 }
 

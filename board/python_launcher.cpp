@@ -70,6 +70,33 @@ std::optional<std::vector<std::string>> python_from_hash_bang(const std::string&
     return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> python_from_script(const std::string& head) {
+    const auto first_end = head.find('\n');
+    const std::string first = head.substr(0, first_end);
+    if (auto interpreter = python_from_hash_bang(first)) return interpreter;
+    if (trim(first) != "#!/bin/sh" || first_end == std::string::npos) return std::nullopt;
+    const std::string second = trim(head.substr(first_end + 1, head.find('\n', first_end + 1) - first_end - 1));
+    const std::string prefix = "'''exec' ";
+    const std::string suffix = R"( "$0" "$@")";
+    if (second.rfind(prefix, 0) != 0 || second.size() < prefix.size() + suffix.size() ||
+        second.compare(second.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return std::nullopt;
+    }
+    std::string interpreter = second.substr(prefix.size(), second.size() - prefix.size() - suffix.size());
+    // In double quotes when it holds a space; plain when it is only too long.
+    if (interpreter.size() >= 2 && interpreter.front() == '"' && interpreter.back() == '"') {
+        interpreter = interpreter.substr(1, interpreter.size() - 2);
+    } else if (interpreter.find_first_of(" \t") != std::string::npos) {
+        return std::nullopt;
+    }
+    // Characters the shell would expand or treat specially; pip never writes them.
+    if (interpreter.empty() || interpreter[0] != '/' || interpreter.find_first_of("\"$`\\'") != std::string::npos ||
+        !names_python(base_name(interpreter, "/"))) {
+        return std::nullopt;
+    }
+    return std::vector<std::string>{interpreter};
+}
+
 std::optional<std::string> python_from_windows_launcher(const std::string& bytes) {
     if (bytes.rfind("MZ", 0) != 0) return std::nullopt;
     const auto start = zip_start(bytes);

@@ -15,6 +15,15 @@ namespace zelbrim::board {
 // interpreter options we would have to understand.
 std::optional<std::vector<std::string>> python_from_hash_bang(const std::string& first_line);
 
+// The interpreter of a script from its first lines: the #! line as above, or
+// the form pip writes when the interpreter's path holds a space or is too long
+// for a #! line (the kernel reads at most 127 bytes there), the path quoted
+// only when it holds a space:
+//   #!/bin/sh
+//   '''exec' "/path with space/bin/python" "$0" "$@"
+//   ' '''
+std::optional<std::vector<std::string>> python_from_script(const std::string& head);
+
 // The interpreter of a Windows console-script launcher (pip's mpremote.exe,
 // made by distlib): a small .exe, then a line "#!<python.exe>" (the path in
 // double quotes when it holds spaces) and a zip archive with the script. The

@@ -1,4 +1,4 @@
-// Reading the interpreter out of a script's #! line and out of pip's Windows
+// Reading the interpreter out of a script's #! line, pip's shell trampoline, and pip's Windows
 // launcher (an .exe with the #! line and a zip archive appended to it).
 #include "board/python_launcher.h"
 
@@ -28,6 +28,33 @@ TEST(PythonFromHashBang, ReadsTheLineLikeTheKernel) {
         {"", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(python_from_hash_bang(c.first_line), c.expected) << c.first_line;
+}
+
+TEST(PythonFromScript, TakesTheHashBangOrPipsShellTrampoline) {
+    struct Case {
+        const char* name;
+        std::string head;
+        std::optional<std::vector<std::string>> expected;
+    };
+    const std::string trampoline_end = "\n' '''\n# -*- coding: utf-8 -*-\nimport re\n";
+    const Case cases[] = {
+        {"hash_bang", "#!/venv/bin/python\nimport sys\n", std::vector<std::string>{"/venv/bin/python"}},
+        {"trampoline_with_space",
+         "#!/bin/sh\n'''exec' \"/home/me/my venvs/tools/bin/python\" \"$0\" \"$@\"" + trampoline_end,
+         std::vector<std::string>{"/home/me/my venvs/tools/bin/python"}},
+        {"trampoline_long_path", "#!/bin/sh\n'''exec' /" + std::string(150, 'd') + "/bin/python3 \"$0\" \"$@\"" +
+                                     trampoline_end,
+         std::vector<std::string>{"/" + std::string(150, 'd') + "/bin/python3"}},
+        {"shell_expansion_inside", "#!/bin/sh\n'''exec' \"$HOME/venv/bin/python\" \"$0\" \"$@\"" + trampoline_end,
+         std::nullopt},
+        {"not_python", "#!/bin/sh\n'''exec' \"/usr/bin/node\" \"$0\" \"$@\"" + trampoline_end, std::nullopt},
+        {"unquoted_with_space", "#!/bin/sh\n'''exec' /my venv/bin/python \"$0\" \"$@\"" + trampoline_end, std::nullopt},
+        {"relative", "#!/bin/sh\n'''exec' \"venv/bin/python\" \"$0\" \"$@\"" + trampoline_end, std::nullopt},
+        {"other_arguments", "#!/bin/sh\n'''exec' \"/v/bin/python\" -E \"$0\" \"$@\"" + trampoline_end, std::nullopt},
+        {"plain_shell_script", "#!/bin/sh\nexec /v/bin/python -m mpremote \"$@\"\n", std::nullopt},
+        {"first_line_only", "#!/bin/sh", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(python_from_script(c.head), c.expected) << c.name;
 }
 
 std::string little_endian(std::uint32_t value, int size) {
