@@ -1,4 +1,5 @@
 #include "settings/file_replace.h"
+#include "settings/link_target.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,21 +66,10 @@ mode_t default_file_mode() {
     return 0666 & ~mask;
 }
 
-// A settings file that is a symbolic link is updated where it points, as an
-// in-place write would, rather than replaced by a plain file.
-std::filesystem::path resolve_target(const std::filesystem::path& path) {
-    std::error_code ignored;
-    if (std::filesystem::is_symlink(path, ignored)) {
-        auto target = std::filesystem::canonical(path, ignored);
-        if (!ignored) return target;
-    }
-    return path;
-}
-
 }  // namespace
 
 std::optional<std::string> replace_file(const std::filesystem::path& path, const std::string& content) {
-    const std::filesystem::path target = resolve_target(path);
+    const std::filesystem::path target = link_target(path);
 
     struct stat old_file {};
     const bool replacing = stat(target.c_str(), &old_file) == 0;

@@ -10,7 +10,7 @@
 // one that another program holds open without allowing deletion.
 
 #include "settings/file_replace.h"
-
+#include "settings/link_target.h"
 #include "view/path_text.h"
 #include "view/windows_text.h"
 
@@ -24,15 +24,6 @@ namespace {
 
 std::string system_error(const std::filesystem::path& path, DWORD code) {
     return path_text(path) + ": " + windows_error_text(code);
-}
-
-std::filesystem::path resolve_target(const std::filesystem::path& path) {
-    std::error_code ignored;
-    if (std::filesystem::is_symlink(path, ignored)) {
-        auto target = std::filesystem::canonical(path, ignored);
-        if (!ignored) return target;
-    }
-    return path;
 }
 
 // Owns the temporary file until it has been moved into place.
@@ -88,7 +79,7 @@ bool write_all(HANDLE file, const std::string& bytes) {
 }  // namespace
 
 std::optional<std::string> replace_file(const std::filesystem::path& path, const std::string& content) {
-    const std::filesystem::path target = resolve_target(path);
+    const std::filesystem::path target = link_target(path);
     // Windows refuses to rename over a read-only file; say so before writing anything, the same
     // on every Windows file system (and under Wine, which would replace it).
     const DWORD attributes = GetFileAttributesW(target.c_str());
