@@ -78,7 +78,12 @@ TEST_F(SettingsForm, SaveFailureIsReportedWithTheSystemsDescription) {
     save_config(config(), fields, boxes);
     ASSERT_EQ(boxes.messages.size(), 1u);
     EXPECT_EQ(boxes.messages[0].title, "Error");
-    EXPECT_EQ(boxes.messages[0].text, "Failed to save config.json:\n" + config().string() + ": Is a directory");
+    // The description is the system's own words, which differ by platform ("Is a directory" on
+    // Linux, checked with the settings file's POSIX tests; "Access denied" or similar on Windows).
+    const std::string expected_start = "Failed to save config.json:\n" + config().string() + ": ";
+    const std::string& text = boxes.messages[0].text;
+    EXPECT_EQ(text.substr(0, expected_start.size()), expected_start);
+    EXPECT_GT(text.size(), expected_start.size()) << text;
 }
 
 }  // namespace

@@ -28,16 +28,16 @@ def test_window_shows_the_settings_and_no_board(start_app, app_folder, tmp_path)
     app = start_app(app_folder)
     window = app.wait_for_window(TITLE)
 
-    assert NO_BOARD_STATUS in app.visible_lines(window, tmp_path)
-    expected = sample_settings()
-    assert app.copy_focused_fields(window, len(FIELDS)) == [expected[name] for name in FIELDS]
-    # Focus goes round the three fields only: the Upload Files button is disabled without a board.
-    assert app.copy_focused_fields(window, 1) == [expected["ip"]]
-
+    app.wait_for_line(window, NO_BOARD_STATUS, tmp_path)
     SCREENSHOT.parent.mkdir(exist_ok=True)
     app.screenshot(window, SCREENSHOT)
     if os.environ.get("ZELBRIM_UPDATE_DOCS"):
         shutil.copyfile(SCREENSHOT, wine.REPO / "docs" / SCREENSHOT.name)
+
+    expected = sample_settings()
+    assert app.copy_focused_fields(window, len(FIELDS)) == [expected[name] for name in FIELDS]
+    # Focus goes round the three fields only: the Upload Files button is disabled without a board.
+    assert app.copy_focused_fields(window, 1) == [expected["ip"]]
     assert_ends_cleanly(app)
 
 
@@ -83,7 +83,7 @@ def test_settings_problems_are_reported_then_the_window_opens(start_app, app_fol
     app.press(app.window_id(title), "Return")
 
     window = app.wait_for_window(TITLE)
-    assert NO_BOARD_STATUS in app.visible_lines(window, tmp_path)
+    app.wait_for_line(window, NO_BOARD_STATUS, tmp_path)
     if title == "Missing File":
         assert app.copy_focused_fields(window, len(FIELDS)) == [None] * len(FIELDS)
     assert_ends_cleanly(app)

@@ -192,6 +192,19 @@ class WineApp:
     def screenshot(self, window, path):
         self.desktop.screenshot(path, window)
 
+    def wait_for_line(self, window, line, work_dir, timeout=TIMEOUT):
+        """Waits until OCR reads this line in the window (a window just mapped may not be drawn yet);
+        all lines read last, for the failure message otherwise."""
+        seen = []
+
+        def shown():
+            seen[:] = self.visible_lines(window, work_dir)
+            return line in seen
+        try:
+            _wait(shown, timeout, f"{line!r} in the window")
+        except AssertionError:
+            raise AssertionError(f"{line!r} not in the window; OCR read {seen}") from None
+
     def visible_lines(self, window, work_dir):
         """The window's text as OCR reads it from a screenshot, line by line."""
         shot = Path(work_dir) / "ocr-source.png"
