@@ -30,7 +30,7 @@ def test_window_shows_the_settings_and_no_board(start_app, app_folder, tmp_path)
 
     app.wait_for_line(window, NO_BOARD_STATUS, tmp_path)
     SCREENSHOT.parent.mkdir(exist_ok=True)
-    app.screenshot(window, SCREENSHOT)
+    app.screenshot(app.frame_of(window), SCREENSHOT)
     if os.environ.get("ZELBRIM_UPDATE_DOCS"):
         shutil.copyfile(SCREENSHOT, wine.REPO / "docs" / SCREENSHOT.name)
 

@@ -8,6 +8,7 @@ which Tk draws itself, by reading the screenshot with OCR.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -191,6 +192,18 @@ class WineApp:
 
     def screenshot(self, window, path):
         self.desktop.screenshot(path, window)
+
+    def frame_of(self, window):
+        """The window manager's frame around a window (its top-level ancestor), for pictures with
+        the title bar."""
+        root = None
+        while True:
+            tree = self.desktop.run(["xwininfo", "-tree", "-id", window])
+            root = root or re.search(r"Root window id: (0x[0-9a-f]+)", tree).group(1)
+            parent = re.search(r"Parent window id: (0x[0-9a-f]+)", tree).group(1)
+            if parent == root:
+                return window
+            window = parent
 
     def wait_for_line(self, window, line, work_dir, timeout=TIMEOUT):
         """Waits until OCR reads this line in the window (a window just mapped may not be drawn yet);
