@@ -3,7 +3,8 @@
 # build-windows/zelbrim-windows-x64.zip (a folder zelbrim/ that runs as it is).
 #
 #   scripts/build-windows.sh           dependencies (cached), zelbrim.exe, the zip
-#   scripts/build-windows.sh --tests   also the unit tests as build-windows/tests/unit_tests.exe
+#   scripts/build-windows.sh --tests   also build-windows/tests/unit_tests.exe and the tools of the
+#                                      tests under Wine (tests/windows/run.sh), and installs those tools
 #
 # The dependencies (Tcl/Tk, libserialport, GoogleTest) are built once into a cache outside the
 # clone, one folder per dependency and version: ZELBRIM_WINDOWS_DEPS, or
@@ -14,7 +15,11 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 
 with_tests=false
-[ "${1:-}" = "--tests" ] && with_tests=true
+case "${1:-}" in
+    "") ;;
+    --tests) with_tests=true ;;
+    *) echo "usage: scripts/build-windows.sh [--tests]" >&2; exit 2 ;;
+esac
 
 host=x86_64-w64-mingw32
 # The -posix variant: GCC 12's default (win32 threads) mingw compiler has no std::thread or std::mutex.

@@ -15,22 +15,9 @@ import desktop as gui_desktop  # noqa: E402
 import wine  # noqa: E402
 
 
-def _require(paths_and_hints):
-    tools = wine.missing_tools() + gui_desktop.missing_tools()
-    if tools:
-        # A skip, so a machine without Wine can still run the rest; in CI skips count as failures.
-        pytest.skip("the Windows tests need: " + ", ".join(tools))
-    for path, hint in paths_and_hints:
-        if not path.exists():
-            pytest.skip(f"no {path.relative_to(wine.REPO)}: {hint}")
-
-
-BUILD_HINT = "run scripts/build-windows.sh --tests"
-
-
 @pytest.fixture(scope="session")
 def wine_desktop():
-    _require([])
+    wine.require()
     with gui_desktop.Desktop() as running:
         yield running
 
@@ -50,7 +37,7 @@ def wine_prefix(wine_desktop, tmp_path_factory):
 
 @pytest.fixture(scope="session")
 def package(tmp_path_factory):
-    _require([(wine.PACKAGE_ZIP, BUILD_HINT), (wine.WINDOW_TEXTS, BUILD_HINT)])
+    wine.require(wine.PACKAGE_ZIP, wine.WINDOW_TEXTS)
     return wine.unpack(wine.PACKAGE_ZIP, tmp_path_factory.mktemp("package"))
 
 

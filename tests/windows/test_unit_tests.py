@@ -4,11 +4,10 @@ import os
 import re
 
 import wine
-from conftest import BUILD_HINT, _require
 
 
 def test_unit_tests_pass_under_wine(wine_prefix, package, tmp_path):
-    _require([(wine.UNIT_TESTS, BUILD_HINT)])
+    wine.require(wine.UNIT_TESTS)
     # Tcl's scripts and DLLs from the package: the Tcl wrapper's tests start an interpreter.
     env = {"WINEPATH": wine.windows_path(package), "TCL_LIBRARY": wine.windows_path(package / "lib" / "tcl8.6")}
     result = wine_prefix.run([wine.UNIT_TESTS], cwd=tmp_path, env=env, timeout=600)

@@ -9,11 +9,13 @@ which Tk draws itself, by reading the screenshot with OCR.
 
 import os
 import re
-import shutil
 import subprocess
-import tempfile
 import time
 from pathlib import Path
+
+import pytest
+
+import desktop  # tests/gui, on the path through conftest.py
 
 REPO = Path(__file__).resolve().parents[2]
 BUILD = REPO / "build-windows"
@@ -34,8 +36,18 @@ TIMEOUT = 60
 
 
 def missing_tools():
-    return [f"{tool} (Debian package {package})" for tool, package in REQUIRED_TOOLS.items()
-            if not shutil.which(tool)]
+    return desktop.missing_tools(REQUIRED_TOOLS)
+
+
+def require(*built_files):
+    """Skips the test when a tool or a file of the Windows build is missing; in CI (as root)
+    tests/conftest.py counts the skip as a failure."""
+    tools = missing_tools() + desktop.missing_tools()
+    if tools:
+        pytest.skip("the Windows tests need: " + ", ".join(tools))
+    for path in built_files:
+        if not path.exists():
+            pytest.skip(f"no {path.relative_to(REPO)}: run scripts/build-windows.sh --tests")
 
 
 def windows_path(path):
@@ -234,7 +246,3 @@ def unpack(zip_path, into):
     """The package's zelbrim/ folder, unpacked with the usual unzip."""
     subprocess.run(["unzip", "-q", str(zip_path), "-d", str(into)], check=True)
     return Path(into) / "zelbrim"
-
-
-def temporary_folder(prefix):
-    return Path(tempfile.mkdtemp(prefix=prefix))
