@@ -201,7 +201,8 @@ main() {
 
     say "cross-building Zelbrim"
     build_start=$(date +%s)
-    cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
+    # --fresh: library paths found for an earlier dependency folder must not outlive it.
+    cmake --fresh -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_FIND_ROOT_PATH="$roots" -DZELBRIM_TESTS=$($with_tests && echo ON || echo OFF) >/dev/null
     cmake --build "$build" -j$jobs
     say "cross-built in $(seconds_since "$build_start") s"
