@@ -35,5 +35,13 @@ scripts/fuzz.sh "${ZELBRIM_FUZZ_SECONDS:-60}"
 echo "== Windows: cross-build with mingw-w64, then the unit tests and the release program under Wine"
 scripts/build-windows.sh --tests
 wine_start=$(date +%s)
-tests/windows/run.sh
+wine_status=0
+tests/windows/run.sh || wine_status=$?
+# 77: the rig could make no private namespace to hide the host's serial ports in (not root, and
+# no user namespaces): a skip, with its reason printed, except where nothing may be skipped.
+if [ "$wine_status" -eq 77 ] && [ -z "${ZELBRIM_NO_SKIPS:-}" ]; then
+    echo "Windows tests under Wine skipped"
+elif [ "$wine_status" -ne 0 ]; then
+    exit "$wine_status"
+fi
 echo "Windows tests under Wine took $(( $(date +%s) - wine_start )) s"
