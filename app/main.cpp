@@ -1,4 +1,5 @@
 // Program entry: build the window, apply title, icon and theme, run the event loop.
+#include "app/platform_start.h"
 #include "app/tcl/interp.h"
 #include "app/window_icon.h"
 #include "app/zelbrim_app.h"
@@ -10,6 +11,8 @@
 
 int main(int, char** argv) {
     using namespace zelbrim;
+    connect_standard_streams_to_console();
+    use_bundled_tcl_library();
     Tcl_FindExecutable(argv[0]);
     try {
         tcl::Interp tk("zelbrim");

@@ -1,6 +1,7 @@
 #include "app/window_icon.h"
 
 #include "app/ico_file.h"
+#include "view/path_text.h"
 
 #include <tk.h>
 
@@ -16,7 +17,7 @@ namespace {
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        throw std::runtime_error("couldn't open \"" + path.string() + "\": " + std::strerror(errno));
+        throw std::runtime_error("couldn't open \"" + path_text(path) + "\": " + std::strerror(errno));
     }
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
@@ -64,7 +65,7 @@ tcl::Obj photo_from(tcl::Interp& tk, const IconImage& image) {
 void set_window_icon(tcl::Interp& tk, const std::string& window, const std::filesystem::path& ico_file) {
     if (tk.eval({"tk", "windowingsystem"}).to_utf8() == "win32") {
         // Windows Tk reads .ico files itself, with every size the file holds.
-        tk.eval({"wm", "iconbitmap", window, "-default", ico_file.string()});
+        tk.eval({"wm", "iconbitmap", window, "-default", path_text(ico_file)});
         return;
     }
     const std::vector<std::uint8_t> bytes = read_file(ico_file);
@@ -73,7 +74,7 @@ void set_window_icon(tcl::Interp& tk, const std::string& window, const std::file
         for (const IconImage& image : decode_ico(bytes)) command.emplace_back(photo_from(tk, image));
     } catch (const std::runtime_error& error) {
         // The decoder's and Tk's own descriptions, naming the file the user has to fix.
-        throw std::runtime_error("cannot use \"" + ico_file.string() + "\" as icon: " + error.what());
+        throw std::runtime_error("cannot use \"" + path_text(ico_file) + "\" as icon: " + error.what());
     }
     tk.eval(command);
 }

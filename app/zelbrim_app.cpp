@@ -3,6 +3,7 @@
 #include "board/serial_ports.h"
 #include "board/supported_boards.h"
 #include "settings/settings_form.h"
+#include "view/path_text.h"
 
 #include <filesystem>
 #include <iostream>
@@ -18,9 +19,10 @@ constexpr const char* warm_up_command = "::zelbrim::warm_up_device_tool";
 
 ZelbrimApp::ZelbrimApp(tcl::Interp& tk, std::string master_window)
     : master(std::move(master_window)), tk_(tk), boxes_(tk, master) {
+    // The fixed part keeps its '/', so on Windows the stored paths mix both separators.
     const std::filesystem::path folder = std::filesystem::current_path() / "Resources/RP2040";
-    folder_path = folder.string();
-    config_path = (folder / "config.json").string();
+    folder_path = path_text(folder);
+    config_path = path_text(folder / "config.json");
 
     label = child_path("status");
     tk_.eval({"label", label});
@@ -79,9 +81,13 @@ std::pair<std::optional<std::string>, std::optional<std::string>> ZelbrimApp::fi
     return {std::nullopt, std::nullopt};
 }
 
-void ZelbrimApp::load_config() { settings::load_config(config_path, folder_path, static_cast<SettingsFields&>(*this), boxes_); }
+void ZelbrimApp::load_config() {
+    settings::load_config(path_from_text(config_path), folder_path, static_cast<SettingsFields&>(*this), boxes_);
+}
 
-void ZelbrimApp::save_config() { settings::save_config(config_path, static_cast<SettingsFields&>(*this), boxes_); }
+void ZelbrimApp::save_config() {
+    settings::save_config(path_from_text(config_path), static_cast<SettingsFields&>(*this), boxes_);
+}
 
 void ZelbrimApp::upload_files() {
     // A press while a run is under way is ignored here too: only the call that

@@ -1,9 +1,9 @@
 #include "board/mpremote_host.h"
 
+#include "board/mpremote_interpreter.h"
 #include "board/program_path.h"
 
 #include <charconv>
-#include <fstream>
 
 namespace zelbrim::board {
 
@@ -15,17 +15,6 @@ namespace {
 constexpr std::chrono::seconds greeting_limit{60};
 // How long an idle helper gets to finish by itself once its input is closed.
 constexpr std::chrono::seconds idle_helper_patience{2};
-
-bool names_python(const std::string& program) {
-    const std::string base = program.substr(program.find_last_of('/') + 1);
-    return base.rfind("python", 0) == 0 || base.rfind("pypy", 0) == 0;
-}
-
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
 
 // [ID, "HEX", ...]: see mpremote_helper.py.
 std::string request_line(std::uint64_t id, const std::vector<std::string>& words) {
@@ -65,24 +54,6 @@ std::string quoted_for_log(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> python_interpreter_of(const std::string& script_path) {
-    std::ifstream script(script_path, std::ios::binary);
-    std::string first_line;
-    if (!script || !std::getline(script, first_line) || first_line.rfind("#!", 0) != 0) return std::nullopt;
-    // As the kernel reads it: the interpreter, then at most one argument.
-    const std::string rest = trim(first_line.substr(2));
-    const auto space = rest.find_first_of(" \t");
-    const std::string interpreter = rest.substr(0, space);
-    const std::string argument = space == std::string::npos ? "" : trim(rest.substr(space));
-    if (interpreter.empty() || interpreter[0] != '/') return std::nullopt;
-    if (names_python(interpreter) && argument.empty()) return std::vector<std::string>{interpreter};
-    if (interpreter.substr(interpreter.find_last_of('/') + 1) == "env" && names_python(argument) &&
-        argument.find_first_of(" \t") == std::string::npos) {
-        return std::vector<std::string>{interpreter, argument};
-    }
-    return std::nullopt;
-}
-
 MpremoteHost::~MpremoteHost() { helper_.stop(idle_helper_patience); }
 
 void MpremoteHost::start() {
@@ -90,7 +61,7 @@ void MpremoteHost::start() {
     state_ = State::unusable;
     const auto command = find_on_path("mpremote");
     if (!command) return;
-    const auto interpreter = python_interpreter_of(*command);
+    const auto interpreter = mpremote_interpreter(*command);
     if (!interpreter) return;
     std::vector<std::string> words = *interpreter;
     words.insert(words.end(), {"-c", mpremote_helper_source});

@@ -4,8 +4,8 @@
 // A copy with the `mpremote` command costs ~230 ms, of which ~155 ms is the
 // interpreter starting and importing mpremote before a byte reaches the board.
 // MpremoteHost starts one helper interpreter per program run, from the same
-// Python installation as the `mpremote` on PATH (the interpreter named in its
-// #! line), imports mpremote there once, and then runs mpremote's entry point
+// Python installation as the `mpremote` on PATH (see mpremote_interpreter.h),
+// imports mpremote there once, and then runs mpremote's entry point
 // once per argument vector, with sys.argv set for the run and restored after.
 // Every run still connects to the board afresh; only the start-up is shared.
 //
@@ -20,12 +20,14 @@
 //   exactly as with the child process;
 // - on Windows and macOS the same design needs only a process with an inherited
 //   socket or pipe, whereas embedding means finding and loading the matching
-//   python3x.dll or framework at run time.
+//   python3x.dll or framework at run time. (On Windows the helper is not built
+//   yet: helper_process_windows.cpp reports it unavailable and every run is the
+//   plain command.)
 // Embedding would save the ~1 ms of a pipe round trip per run and nothing else
 // that matters here; it remains an option if the helper ever proves too slow.
 //
-// When the fast path cannot be used (no mpremote on PATH, its #! line names no
-// Python, the import fails, the installed mpremote is not the version we are
+// When the fast path cannot be used (no mpremote on PATH, no Python to be found
+// behind it, the import fails, the installed mpremote is not the version we are
 // built for, or the platform has no helper) FastDeviceTool runs the plain
 // `mpremote` command instead.
 //
@@ -47,10 +49,6 @@
 namespace zelbrim::board {
 
 inline constexpr const char* expected_mpremote_version = "1.26.1";
-
-// The interpreter argv from a script's #! line when it names a Python
-// (python3, /venv/bin/python, "/usr/bin/env python3"); nothing otherwise.
-std::optional<std::vector<std::string>> python_interpreter_of(const std::string& script_path);
 
 class MpremoteHost {
 public:

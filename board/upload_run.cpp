@@ -1,6 +1,7 @@
 #include "board/upload_run.h"
 
 #include "board/tool_time_limits.h"
+#include "view/path_text.h"
 
 #include <chrono>
 #include <filesystem>
@@ -21,8 +22,8 @@ FolderListing list_folder(const std::string& folder_path) {
     std::error_code error;
     // The error code form never throws, and ends the loop quietly on a failure:
     // the code must be checked afterwards, or an unreadable folder looks empty.
-    for (fs::directory_iterator entry(folder_path, error), end; !error && entry != end; entry.increment(error)) {
-        listing.names.push_back(entry->path().filename().string());
+    for (fs::directory_iterator entry(path_from_text(folder_path), error), end; !error && entry != end; entry.increment(error)) {
+        listing.names.push_back(path_text(entry->path().filename()));
     }
     if (error) listing.error = folder_path + ": " + error.message();
     return listing;
@@ -51,7 +52,7 @@ void Uploader::upload_files() {
 
 void Uploader::run() {
     std::error_code error;
-    if (!fs::is_directory(target_.folder_path, error)) {
+    if (!fs::is_directory(path_from_text(target_.folder_path), error)) {
         view_.show_message(MessageKind::error, "Error", "Folder '" + target_.folder_path + "' not found.");
         return;
     }
@@ -67,10 +68,14 @@ void Uploader::run() {
     }
 
     for (const std::string& name : listing.names) {
-        if (!fs::is_regular_file(fs::path(target_.folder_path) / name, error)) continue;
+        if (!fs::is_regular_file(local_path(name), error)) continue;
         if (!copy_file(name)) return;
     }
     reset_and_report();
+}
+
+std::filesystem::path Uploader::local_path(const std::string& filename) const {
+    return path_from_text(target_.folder_path) / path_from_text(filename);
 }
 
 bool Uploader::copy_file(const std::string& filename) {
@@ -78,10 +83,11 @@ bool Uploader::copy_file(const std::string& filename) {
     view_.refresh();
     if (view_.close_requested()) return false;
 
-    const std::string full_path = (fs::path(target_.folder_path) / filename).string();
+    const fs::path local = local_path(filename);
+    const std::string full_path = path_text(local);
     // A size we cannot read leaves the copy to fail in the tool, within the small-file limit.
     std::error_code size_error;
-    const std::uintmax_t size = fs::file_size(full_path, size_error);
+    const std::uintmax_t size = fs::file_size(local, size_error);
     const ToolOutcome outcome =
         tool_.run(copy_vector(target_.port, full_path, filename), copy_time_limit(size_error ? 0 : size));
     switch (outcome.kind) {

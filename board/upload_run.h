@@ -5,6 +5,7 @@
 #include "view/user_interface.h"
 #include "board/device_tool.h"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -48,6 +49,8 @@ private:
     // True when the file is on the board; otherwise the run ends here (the copy
     // failed and was reported, the tool failed outright, or the window is closing).
     bool copy_file(const std::string& filename);
+    // The upload folder joined with the file's name by the platform's joiner.
+    std::filesystem::path local_path(const std::string& filename) const;
     void reset_and_report();
 
     UploadTarget target_;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and runs the whole test suite: unit tests, then the simulated board, the
-# namespace rig, the window under Xvfb and the end-to-end uploads with the real mpremote.
+# namespace rig, the window under Xvfb and the end-to-end uploads with the real mpremote;
+# last the Windows build, cross-compiled, with its unit tests and the release program under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
@@ -24,9 +25,23 @@ fi
 rm -f "$unit_log"
 
 echo "== system tests (mpremote in the program's helper interpreter)"
-python -m pytest -q -rs tests "$@"
+python -m pytest -q -rs tests --ignore=tests/windows "$@"
 echo "== end-to-end tests again (mpremote as one command per file)"
 ZELBRIM_E2E_TOOL_MODE=command python -m pytest -q -rs tests/e2e "$@"
 
 echo "== fuzzing (bounded)"
 scripts/fuzz.sh "${ZELBRIM_FUZZ_SECONDS:-60}"
+
+echo "== Windows: cross-build with mingw-w64, then the unit tests and the release program under Wine"
+scripts/build-windows.sh --tests
+wine_start=$(date +%s)
+wine_status=0
+tests/windows/run.sh || wine_status=$?
+# 77: the rig could make no private namespace to hide the host's serial ports in (not root, and
+# no user namespaces): a skip, with its reason printed, except where nothing may be skipped.
+if [ "$wine_status" -eq 77 ] && [ -z "${ZELBRIM_NO_SKIPS:-}" ]; then
+    echo "Windows tests under Wine skipped"
+elif [ "$wine_status" -ne 0 ]; then
+    exit "$wine_status"
+fi
+echo "Windows tests under Wine took $(( $(date +%s) - wine_start )) s"

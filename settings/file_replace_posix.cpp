@@ -1,5 +1,6 @@
 #include "settings/file_replace.h"
 
+#include "settings/link_target.h"
 #include "settings/temporary_names.h"
 
 #include <fcntl.h>
@@ -65,29 +66,14 @@ mode_t default_file_mode() {
     return 0666 & ~mask;
 }
 
-// A settings file that is a symbolic link is updated where it points, as an
-// in-place write would, rather than replaced by a plain file; a link whose file
-// does not exist yet gets that file. Links are followed one at a time because
-// canonical() gives up on a dangling one.
-std::optional<std::filesystem::path> resolve_target(const std::filesystem::path& path) {
-    constexpr int max_links = 40;  // the kernel's own limit for one path
-    std::filesystem::path target = path;
-    for (int followed = 0; followed <= max_links; ++followed) {
-        std::error_code error;
-        if (!std::filesystem::is_symlink(target, error)) return target;
-        const std::filesystem::path next = std::filesystem::read_symlink(target, error);
-        if (error) return target;
-        target = next.is_absolute() ? next : target.parent_path() / next;
-    }
-    errno = ELOOP;
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::string> replace_file(const std::filesystem::path& path, const std::string& content) {
-    const std::optional<std::filesystem::path> resolved = resolve_target(path);
-    if (!resolved) return system_error(path.c_str());
+    const std::optional<std::filesystem::path> resolved = link_target(path);
+    if (!resolved) {
+        errno = ELOOP;
+        return system_error(path.c_str());
+    }
     const std::filesystem::path& target = *resolved;
 
     struct stat old_file {};

@@ -1,6 +1,7 @@
 #include "settings/settings_file.h"
 
 #include "settings/file_replace.h"
+#include "view/path_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -43,17 +44,27 @@ const char* json_type_description(const ordered_json& value) {
     }
 }
 
-std::string read_error(const std::filesystem::path& path) { return path.string() + ": " + std::strerror(errno); }
+std::string read_error(const std::filesystem::path& path) { return path_text(path) + ": " + std::strerror(errno); }
 
 }  // namespace
 
-std::string format_settings(const NetworkSettings& values) {
+std::string format_settings(const NetworkSettings& values, const std::string& line_ending) {
     ordered_json object = ordered_json::object();
     object["ip"] = values.ip;
     object["subnet"] = values.subnet;
     object["gateway"] = values.gateway;
     try {
-        return object.dump(4, ' ', true);
+        const std::string text = object.dump(4, ' ', true);
+        // Every value is escaped to ASCII, so each '\n' here ends a line.
+        std::string written;
+        for (char c : text) {
+            if (c == '\n') {
+                written += line_ending;
+            } else {
+                written += c;
+            }
+        }
+        return written;
     } catch (const ordered_json::type_error& error) {
         throw std::runtime_error(error.what());
     }
@@ -87,7 +98,7 @@ ReadResult read_settings(const std::filesystem::path& path) {
     std::ostringstream content;
     content << file.rdbuf();
     if (file.bad()) return {ReadResult::Status::failed, {}, read_error(path)};
-    return parse_settings(content.str());
+    return parse_settings(text_from_file_bytes(content.str()));
 }
 
 std::optional<std::string> write_settings(const std::filesystem::path& path, const NetworkSettings& values) {

@@ -2,6 +2,8 @@
 // The settings file: three text values stored as one JSON object. Values are
 // plain text in both directions; nothing here interprets them.
 
+#include "settings/text_file.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,8 +18,9 @@ struct NetworkSettings {
 
 // The exact bytes written: "{", one member per line in the order ip, subnet,
 // gateway with four spaces of indent, "}" without a line ending; all ASCII.
+// Lines end with line_ending, by default the platform's text line ending.
 // Throws std::runtime_error when a value is not valid UTF-8.
-std::string format_settings(const NetworkSettings& values);
+std::string format_settings(const NetworkSettings& values, const std::string& line_ending = text_line_ending());
 
 struct StoredSettings {
     std::optional<std::string> ip;
@@ -40,7 +43,8 @@ constexpr int max_settings_nesting = 512;
 // Parses file content. A value that is not a JSON string comes back as its JSON text.
 ReadResult parse_settings(const std::string& content);
 
-// Missing: the path is not a regular file (absent, or a folder).
+// Missing: the path is not a regular file (absent, or a folder). The bytes are
+// taken as text in the platform's default encoding (text_file.h).
 ReadResult read_settings(const std::filesystem::path& path);
 
 // Replaces the file atomically: a temporary file in the same folder, flushed to

@@ -1,5 +1,7 @@
 #include "settings/temporary_names.h"
 
+#include "view/path_text.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -17,7 +19,7 @@ bool is_template_character(char c) {
 }  // namespace
 
 std::filesystem::path temporary_name_template(const std::filesystem::path& target) {
-    return target.parent_path() / (prefix_for(target.filename().string()) + std::string(random_part, 'X'));
+    return target.parent_path() / path_from_text(prefix_for(path_text(target.filename())) + std::string(random_part, 'X'));
 }
 
 bool is_temporary_name_for(const std::string& name, const std::string& target_name) {
@@ -28,14 +30,14 @@ bool is_temporary_name_for(const std::string& name, const std::string& target_na
 
 void remove_leftover_temporaries(const std::filesystem::path& target) {
     namespace fs = std::filesystem;
-    const std::string target_name = target.filename().string();
+    const std::string target_name = path_text(target.filename());
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     std::error_code error;
     std::vector<fs::path> leftovers;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
         std::error_code type_error;
-        if (is_temporary_name_for(entry->path().filename().string(), target_name) &&
+        if (is_temporary_name_for(path_text(entry->path().filename()), target_name) &&
             entry->symlink_status(type_error).type() == fs::file_type::regular) {
             leftovers.push_back(entry->path());
         }

@@ -52,8 +52,9 @@ class DesktopError(RuntimeError):
     """The desktop could not be set up."""
 
 
-def missing_tools():
-    return [f"{tool} (Debian package {package})" for tool, package in REQUIRED_TOOLS.items()
+def missing_tools(tools=None):
+    """The tools (command -> Debian package; the desktop's own by default) not on PATH."""
+    return [f"{tool} (Debian package {package})" for tool, package in (tools or REQUIRED_TOOLS).items()
             if not shutil.which(tool)]
 
 

@@ -292,28 +292,5 @@ TEST_F(MpremoteHostTest, ProgramEndingWhileTheHelperStillLoadsIsSilent) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(PythonInterpreterOf, ReadsTheHashBangLikeTheKernel) {
-    struct Case {
-        std::string first_line;
-        std::optional<std::vector<std::string>> expected;
-    };
-    const Case cases[] = {
-        {"#!/work/.venv/bin/python", std::vector<std::string>{"/work/.venv/bin/python"}},
-        {"#! /usr/bin/python3.11  ", std::vector<std::string>{"/usr/bin/python3.11"}},
-        {"#!/usr/bin/env python3", std::vector<std::string>{"/usr/bin/env", "python3"}},
-        {"#!/opt/pypy/bin/pypy3", std::vector<std::string>{"/opt/pypy/bin/pypy3"}},
-        {"#!/bin/sh", std::nullopt},
-        {"#!/usr/bin/env bash", std::nullopt},
-        {"#!/usr/bin/python3 -E", std::nullopt},  // options we would have to understand
-        {"#!python3", std::nullopt},
-        {"import sys", std::nullopt},
-    };
-    ScratchFolder folder;
-    for (const Case& c : cases) {
-        write_bytes(folder / "script", c.first_line + "\nrest\n");
-        EXPECT_EQ(python_interpreter_of((folder / "script").string()), c.expected) << c.first_line;
-    }
-}
-
 }  // namespace
 }  // namespace zelbrim::board

@@ -1,5 +1,6 @@
 // Between file and fields: what the user is told and what the fields end up holding.
 #include "settings/settings_form.h"
+#include "settings/text_file.h"
 #include "tests/unit/test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,13 @@ using testing_support::RecordingBoxes;
 using testing_support::RecordingFields;
 using testing_support::ScratchFolder;
 using testing_support::write_bytes;
+
+// The written form is given with "\n"; the file has the platform's line ending.
+std::string with_platform_line_ending(const std::string& text) {
+    std::string result;
+    for (char c : text) result += c == '\n' ? std::string(text_line_ending()) : std::string(1, c);
+    return result;
+}
 
 class SettingsForm : public ::testing::Test {
 protected:
@@ -33,7 +41,8 @@ TEST_F(SettingsForm, LoadFillsFieldsAndMissingMembersStayEmpty) {
 
     // The next save writes all three, the missing ones empty, and drops the others.
     save_config(config(), fields, boxes);
-    EXPECT_EQ(read_bytes(config()), "{\n    \"ip\": \"10.1.1.1\",\n    \"subnet\": \"\",\n    \"gateway\": \"\"\n}");
+    EXPECT_EQ(read_bytes(config()),
+              with_platform_line_ending("{\n    \"ip\": \"10.1.1.1\",\n    \"subnet\": \"\",\n    \"gateway\": \"\"\n}"));
 }
 
 TEST_F(SettingsForm, LoadWarnsWhenTheFileIsMissingOrAFolder) {
@@ -60,8 +69,8 @@ TEST_F(SettingsForm, SaveTakesTheFieldsUnchanged) {
                      {SettingsField::gateway, "\xf0\x9f\x98\x80"}};
     save_config(config(), fields, boxes);
     EXPECT_TRUE(boxes.messages.empty());
-    EXPECT_EQ(read_bytes(config()),
-              "{\n    \"ip\": \" 10.0.0.1 \",\n    \"subnet\": \"x\\\"y\",\n    \"gateway\": \"\\ud83d\\ude00\"\n}");
+    EXPECT_EQ(read_bytes(config()), with_platform_line_ending("{\n    \"ip\": \" 10.0.0.1 \",\n    \"subnet\": \"x\\\"y\",\n"
+                                                              "    \"gateway\": \"\\ud83d\\ude00\"\n}"));
 }
 
 TEST_F(SettingsForm, SaveFailureIsReportedWithTheSystemsDescription) {
@@ -69,7 +78,12 @@ TEST_F(SettingsForm, SaveFailureIsReportedWithTheSystemsDescription) {
     save_config(config(), fields, boxes);
     ASSERT_EQ(boxes.messages.size(), 1u);
     EXPECT_EQ(boxes.messages[0].title, "Error");
-    EXPECT_EQ(boxes.messages[0].text, "Failed to save config.json:\n" + config().string() + ": Is a directory");
+    // The description is the system's own words, which differ by platform ("Is a directory" on
+    // Linux, checked with the settings file's POSIX tests; "Access denied" or similar on Windows).
+    const std::string expected_start = "Failed to save config.json:\n" + config().string() + ": ";
+    const std::string& text = boxes.messages[0].text;
+    EXPECT_EQ(text.substr(0, expected_start.size()), expected_start);
+    EXPECT_GT(text.size(), expected_start.size()) << text;
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -54,10 +53,5 @@ public:
     }
     std::map<SettingsField, std::string> values;
 };
-
-// Runs body in a child process with a private mount namespace, so it may mount
-// freely without touching the host. Returns the child's report: empty on success.
-// Needs root; returns std::nullopt when the namespace cannot be made.
-std::optional<std::string> in_private_mount_namespace(const std::function<std::string()>& body);
 
 }  // namespace zelbrim::testing_support

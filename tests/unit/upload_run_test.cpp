@@ -66,14 +66,20 @@ protected:
     std::vector<std::string> listed_files() const {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(upload_folder)) {
-            if (entry.is_regular_file()) names.push_back(entry.path().filename());
+            if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
         }
         return names;
     }
 
+    // The folder joined with the name by the platform's separator ("\\" on Windows, after the
+    // folder's own "/" in "Resources/RP2040").
+    std::string local_path(const std::string& name) const {
+        return upload_folder + static_cast<char>(std::filesystem::path::preferred_separator) + name;
+    }
+
     std::vector<std::string> copy_steps(const std::string& name) const {
         return {"status Uploading " + name + "...", "refresh",
-                "tool mpremote connect /dev/ttyACM0 fs cp " + upload_folder + "/" + name + " :" + name};
+                "tool mpremote connect /dev/ttyACM0 fs cp " + local_path(name) + " :" + name};
     }
 
     std::vector<std::string> finish_steps() const {

@@ -1,0 +1,190 @@
+// Starting the device tool on Windows.
+//
+// The command line is built by the CommandLineToArgvW rules from our argument
+// vector (windows_command_line.h) and handed to CreateProcessW together with
+// the full path of the program, so Windows never searches or re-splits it.
+// Batch files are refused: CreateProcessW runs them through cmd.exe, which
+// reads the line with its own rules (%VAR%, &, |, ^...), and no quoting makes
+// arbitrary file names safe there. mpremote from pip or pipx is mpremote.exe.
+//
+// The child inherits exactly our three standard handles (so mpremote's output
+// goes where ours goes) and nothing else. It runs in a job object, so that a
+// launcher's own child (pip's mpremote.exe starts python.exe) ends with it.
+//
+// Time limit: Windows cannot signal a process. A console child sharing our
+// console is in its own process group and is first asked with Ctrl+Break (for
+// Python the same as an unhandled Ctrl+C: it ends at once, releasing the
+// port); after the grace period, or at once when there is no console to carry
+// the request, the whole job is terminated.
+
+#include "board/process.h"
+
+#include "board/program_path.h"
+#include "board/windows_command_line.h"
+#include "board/windows_exit_code.h"
+#include "view/windows_text.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace zelbrim::board {
+namespace {
+
+constexpr DWORD grace_period_ms = 2000;
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
+    ~Handle() {
+        if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+bool is_batch_file(const std::string& path) {
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || path.find_first_of("\\/", dot) != std::string::npos) return false;
+    std::string extension = path.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".bat" || extension == ".cmd";
+}
+
+// Inheritable copies of our standard handles, for the child's handle list.
+class InheritedStandardHandles {
+public:
+    InheritedStandardHandles() {
+        const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+        for (int i = 0; i < 3; ++i) {
+            HANDLE ours = GetStdHandle(which[i]);
+            if (!ours || ours == INVALID_HANDLE_VALUE) continue;
+            HANDLE copy = nullptr;
+            if (DuplicateHandle(GetCurrentProcess(), ours, GetCurrentProcess(), &copy, 0, TRUE,
+                                DUPLICATE_SAME_ACCESS)) {
+                handles_[i] = copy;
+            }
+        }
+    }
+    ~InheritedStandardHandles() {
+        for (HANDLE handle : handles_) {
+            if (handle) CloseHandle(handle);
+        }
+    }
+    InheritedStandardHandles(const InheritedStandardHandles&) = delete;
+    InheritedStandardHandles& operator=(const InheritedStandardHandles&) = delete;
+
+    HANDLE operator[](int i) const { return handles_[i]; }
+    std::vector<HANDLE> present() const {
+        std::vector<HANDLE> result;
+        for (HANDLE handle : handles_) {
+            if (handle) result.push_back(handle);
+        }
+        return result;
+    }
+
+private:
+    HANDLE handles_[3] = {nullptr, nullptr, nullptr};
+};
+
+ProcessEnd not_started(const std::string& program, const std::string& why) {
+    return {ProcessEnd::Kind::not_started, 0, "cannot run " + program + ": " + why};
+}
+
+// A job that ends everything in it when we close it or when we die.
+HANDLE make_job() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return job;
+}
+
+}  // namespace
+
+ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
+    if (argv.empty()) return {ProcessEnd::Kind::not_started, 0, "no command given"};
+    const std::string& program = argv[0];
+    const auto found = find_on_path(program);
+    if (!found) return not_started(program, windows_error_text(ERROR_FILE_NOT_FOUND));
+    if (is_batch_file(*found)) {
+        return not_started(program, *found + " is a batch file; only programs (.exe, .com) are started directly");
+    }
+    const auto line = windows_command_line(argv);
+    if (!line) return not_started(program, "a program name cannot contain a double quotation mark");
+    const auto wide_path = wide_from_utf8(*found);
+    auto wide_line = wide_from_utf8(*line);
+    if (!wide_path || !wide_line) return not_started(program, "an argument is not valid UTF-8 text");
+
+    InheritedStandardHandles standard;
+    std::vector<HANDLE> inherited = standard.present();
+    SIZE_T attribute_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
+    std::vector<unsigned char> attribute_storage(attribute_size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size)) {
+        return not_started(program, windows_error_text(GetLastError()));
+    }
+    const bool inherit = !inherited.empty() &&
+                         UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                                   inherited.size() * sizeof(HANDLE), nullptr, nullptr);
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    if (inherit) {
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = standard[0];
+        startup.StartupInfo.hStdOutput = standard[1];
+        startup.StartupInfo.hStdError = standard[2];
+    }
+    const bool have_console = GetConsoleWindow() != nullptr;
+    // Without a console of ours, a console program would otherwise open a window of its own for every run.
+    DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
+                  (have_console ? CREATE_NEW_PROCESS_GROUP : CREATE_NO_WINDOW);
+
+    PROCESS_INFORMATION started{};
+    const BOOL created = CreateProcessW(wide_path->c_str(), wide_line->data(), nullptr, nullptr, inherit, flags,
+                                        nullptr, nullptr, &startup.StartupInfo, &started);
+    const DWORD create_error = GetLastError();
+    DeleteProcThreadAttributeList(attributes);
+    if (!created) return not_started(program, windows_error_text(create_error));
+    Handle process(started.hProcess);
+    Handle thread(started.hThread);
+    Handle job(make_job());
+    const bool in_job = job.get() && AssignProcessToJobObject(job.get(), process.get());
+    ResumeThread(thread.get());
+
+    const auto limit = std::max<long long>(0, time_limit.count());
+    const DWORD first_wait = limit >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(limit);
+    if (WaitForSingleObject(process.get(), first_wait) == WAIT_TIMEOUT) {
+        bool ended = false;
+        if (have_console && GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, started.dwProcessId)) {
+            ended = WaitForSingleObject(process.get(), grace_period_ms) == WAIT_OBJECT_0;
+        }
+        if (!ended) {
+            if (!in_job || !TerminateJobObject(job.get(), 1)) TerminateProcess(process.get(), 1);
+            WaitForSingleObject(process.get(), INFINITE);
+        }
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(limit) / 1000.0);
+        return {ProcessEnd::Kind::timed_out, 0, program + " was still running after " + seconds + " s and was ended"};
+    }
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.get(), &code)) {
+        return {ProcessEnd::Kind::crashed, 0, "lost track of " + program + ": " + windows_error_text(GetLastError())};
+    }
+    if (const auto crash = windows_crash_description(code)) {
+        return {ProcessEnd::Kind::crashed, 0, program + " ended with " + *crash};
+    }
+    return {ProcessEnd::Kind::exited, static_cast<int>(code), {}};
+}
+
+}  // namespace zelbrim::board

@@ -1,0 +1,25 @@
+#pragma once
+// The one command line Windows hands a new process, built from an argument
+// vector so that the child's CommandLineToArgvW (and the C runtime's parser,
+// which agrees on everything this produces) gives back exactly those words.
+// Plain text manipulation, so it is tested on every platform.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelbrim::board {
+
+// One argument as it must appear on the line: unchanged when it needs no
+// quoting, otherwise in double quotes with backslashes doubled where they come
+// before a quote (or the closing quote) and each quote escaped. No characters
+// other than space, tab, newline, vertical tab and '"' are special to the
+// parser: %PATH%, &, |, <, > and ^ only mean something to cmd.exe, which we never use.
+std::string quote_windows_argument(const std::string& argument);
+
+// The whole line, UTF-8. The program name (the first word) follows its own rule:
+// everything up to the next quote, with no escapes, so a name holding '"' cannot
+// be passed at all and the result is nothing.
+std::optional<std::string> windows_command_line(const std::vector<std::string>& argv);
+
+}  // namespace zelbrim::board

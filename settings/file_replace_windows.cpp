@@ -1,0 +1,110 @@
+// Replacing a file on Windows: a new file beside the target, written and
+// flushed, then MoveFileExW over the target with MOVEFILE_REPLACE_EXISTING
+// (a rename within the folder, atomic on NTFS and ReFS) and
+// MOVEFILE_WRITE_THROUGH (it returns once the rename is on disk).
+// MoveFileExW rather than ReplaceFileW: ReplaceFileW keeps the old file's ACL
+// and attributes, but some of its failures leave the old file renamed away,
+// and it cannot create a file that does not exist yet. The new file takes the
+// folder's inherited permissions, as any file saved there by an editor does.
+// A read-only target fails ("Access is denied") and stays as it was, as does
+// one that another program holds open without allowing deletion.
+
+#include "settings/file_replace.h"
+#include "settings/link_target.h"
+#include "settings/temporary_names.h"
+#include "view/path_text.h"
+#include "view/windows_text.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <random>
+
+namespace zelbrim::settings {
+namespace {
+
+std::string system_error(const std::filesystem::path& path, DWORD code) {
+    return path_text(path) + ": " + windows_error_text(code);
+}
+
+// Owns the temporary file until it has been moved into place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::filesystem::path& target) {
+        // The same names as mkstemp makes elsewhere, so a leftover is recognised everywhere.
+        static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        std::random_device random;
+        std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+        const std::wstring pattern = temporary_name_template(target).wstring();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::wstring name = pattern;
+            for (auto c = name.end() - 6; c != name.end(); ++c) *c = static_cast<wchar_t>(letters[pick(random)]);
+            path_ = name;
+            handle_ = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (handle_ != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
+        }
+        error_ = handle_ == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    }
+    ~TemporaryFile() {
+        close_file();
+        if (!committed_) DeleteFileW(path_.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    DWORD open_error() const { return error_; }
+    HANDLE handle() const { return handle_; }
+    const std::filesystem::path& path() const { return path_; }
+    bool close_file() {
+        if (handle_ == INVALID_HANDLE_VALUE) return true;
+        HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return CloseHandle(handle) != 0;
+    }
+    void mark_committed() { committed_ = true; }
+
+private:
+    std::filesystem::path path_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    DWORD error_ = 0;
+    bool committed_ = false;
+};
+
+bool write_all(HANDLE file, const std::string& bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+        DWORD done = 0;
+        if (!WriteFile(file, bytes.data() + written, chunk, &done, nullptr)) return false;
+        written += done;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> replace_file(const std::filesystem::path& path, const std::string& content) {
+    const std::optional<std::filesystem::path> resolved = link_target(path);
+    if (!resolved) return system_error(path, ERROR_CANT_RESOLVE_FILENAME);
+    const std::filesystem::path& target = *resolved;
+    remove_leftover_temporaries(target);
+    // Windows refuses to rename over a read-only file; say so before writing anything, the same
+    // on every Windows file system (and under Wine, which would replace it).
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        return system_error(target, ERROR_ACCESS_DENIED);
+    }
+    // A folder at the path is left to MoveFileExW, which refuses it ("Access is denied").
+    TemporaryFile temporary(target);
+    if (temporary.open_error()) return system_error(target, temporary.open_error());
+    if (!write_all(temporary.handle(), content)) return system_error(target, GetLastError());
+    if (!FlushFileBuffers(temporary.handle())) return system_error(target, GetLastError());
+    if (!temporary.close_file()) return system_error(target, GetLastError());
+    if (!MoveFileExW(temporary.path().c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return system_error(target, GetLastError());
+    }
+    temporary.mark_committed();
+    return std::nullopt;
+}
+
+}  // namespace zelbrim::settings

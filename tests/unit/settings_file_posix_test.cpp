@@ -1,0 +1,232 @@
+// The settings file on POSIX systems: its exact written form with LF line
+// endings, permissions and symbolic links, and that a failed write never costs
+// the user the old file.
+#include "settings/settings_file.h"
+#include "tests/unit/mount_namespace_posix.h"
+#include "tests/unit/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace zelbrim::settings {
+namespace {
+
+using testing_support::read_bytes;
+using testing_support::ScratchFolder;
+using testing_support::write_bytes;
+
+const std::filesystem::path expected_files = std::filesystem::path(ZELBRIM_SOURCE_DIR) / "tests/unit/data/written_form";
+
+struct WrittenFormCase {
+    const char* expected_file;
+    NetworkSettings values;
+};
+
+class WrittenForm : public ::testing::TestWithParam<WrittenFormCase> {};
+
+TEST_P(WrittenForm, MatchesExpectedBytesAndReadsBackTheSameText) {
+    const WrittenFormCase& c = GetParam();
+    const std::string expected = read_bytes(expected_files / (std::string(c.expected_file) + ".json"));
+    ASSERT_FALSE(expected.empty());
+
+    ScratchFolder folder;
+    const auto path = folder / "config.json";
+    ASSERT_EQ(write_settings(path, c.values), std::nullopt);
+    EXPECT_EQ(read_bytes(path), expected);
+
+    const ReadResult back = read_settings(path);
+    ASSERT_EQ(back.status, ReadResult::Status::loaded) << back.error;
+    EXPECT_EQ(back.values.ip, c.values.ip);
+    EXPECT_EQ(back.values.subnet, c.values.subnet);
+    EXPECT_EQ(back.values.gateway, c.values.gateway);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"config.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, WrittenForm,
+    ::testing::Values(
+        WrittenFormCase{"plain", {"192.168.1.50", "255.255.255.0", "192.168.1.1"}},
+        WrittenFormCase{"empty", {"", "", ""}},
+        WrittenFormCase{"quote_backslash_slash", {"say \"hi\"", "C:\\path\\", "a/b"}},
+        WrittenFormCase{"short_escapes", {"\b\f\n\r\t", "tab\there", "line1\nline2"}},
+        WrittenFormCase{"other_controls", {std::string("\0\x01\x1f", 3), "\x0b", "\x1b[31m"}},
+        WrittenFormCase{"delete_and_latin1",
+                        {"\x7f", "caf\xc3\xa9 \xc3\xbc\xc3\x9f", "\xc2\xa0\xc3\xbf"}},
+        WrittenFormCase{"bmp", {"\xe4\xb8\xad\xe6\x96\x87", "\xe2\x82\xac\xe2\x80\xa8", "\xef\xbf\xbf\xef\xbf\xbd"}},
+        WrittenFormCase{"above_bmp", {"\xf0\x9f\x98\x80", "\xf0\x9d\x84\x9e", "\xf4\x8f\xbf\xbf"}}),
+    [](const auto& info) { return std::string(info.param.expected_file); });
+
+// Here the platform's encoding is UTF-8, so other bytes are the JSON reader's
+// error; Windows reads them in its ANSI code page instead (the Windows tests).
+TEST(Reading, BytesThatAreNotUtf8AreTheReadersError) {
+    ScratchFolder folder;
+    write_bytes(folder / "config.json", "{\"ip\": \"\xff\xfe\"}");
+    const ReadResult result = read_settings(folder / "config.json");
+    EXPECT_EQ(result.status, ReadResult::Status::failed);
+    EXPECT_NE(result.error.find("invalid"), std::string::npos) << result.error;
+}
+
+TEST(Writing, KeepsPermissionBitsAndReplacesExtraMembers) {
+    ScratchFolder folder;
+    const auto path = folder / "config.json";
+    write_bytes(path, R"({"ssid": "home", "ip": "old"})");
+    std::filesystem::permissions(path, std::filesystem::perms(0640));
+    ASSERT_EQ(write_settings(path, {"new", "", ""}), std::nullopt);
+    EXPECT_EQ(read_bytes(path), "{\n    \"ip\": \"new\",\n    \"subnet\": \"\",\n    \"gateway\": \"\"\n}");
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+}
+
+TEST(Writing, WritesThroughASymbolicLinkLikeAnInPlaceWrite) {
+    ScratchFolder folder;
+    write_bytes(folder / "real.json", "{}");
+    std::filesystem::create_symlink("real.json", folder / "config.json");
+    ASSERT_EQ(write_settings(folder / "config.json", {"a", "b", "c"}), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "config.json"));
+    EXPECT_EQ(read_settings(folder / "real.json").values.ip, "a");
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"config.json", "real.json"}));
+}
+
+TEST(Writing, DanglingLinkIsKeptAndItsFileCreated) {
+    struct Case {
+        const char* name;
+        std::string link_target;  // relative to the folder, or absolute
+        std::string written;      // where the new file appears, relative to the folder
+    };
+    ScratchFolder outside;
+    const Case cases[] = {
+        {"beside it", "real.json", "real.json"},
+        {"in a subfolder", "sub/real.json", "sub/real.json"},
+        {"through a second link", "second.json", "real.json"},
+        {"absolute", (outside / "real.json").string(), ""},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder folder;
+        std::filesystem::create_directory(folder / "sub");
+        std::filesystem::create_symlink("real.json", folder / "second.json");
+        std::filesystem::create_symlink(c.link_target, folder / "config.json");
+        ASSERT_EQ(write_settings(folder / "config.json", {"a", "b", "c"}), std::nullopt) << c.name;
+        EXPECT_TRUE(std::filesystem::is_symlink(folder / "config.json")) << c.name;
+        EXPECT_EQ(std::filesystem::read_symlink(folder / "config.json"), c.link_target) << c.name;
+        const auto written = c.written.empty() ? outside / "real.json" : folder / c.written;
+        EXPECT_EQ(read_settings(written).values.ip, "a") << c.name;
+        EXPECT_EQ(read_settings(folder / "config.json").values.ip, "a") << c.name;
+    }
+}
+
+TEST(Writing, LinkThatCannotBeWrittenThroughFailsAndStaysALink) {
+    struct Case {
+        const char* name;
+        const char* link_target;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"into a missing folder", "missing/real.json", "No such file or directory"},
+        {"loop", "config.json", "Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder folder;
+        std::filesystem::create_symlink(c.link_target, folder / "config.json");
+        const auto error = write_settings(folder / "config.json", {"a", "b", "c"});
+        ASSERT_TRUE(error.has_value()) << c.name;
+        EXPECT_NE(error->find(c.error), std::string::npos) << c.name << ": " << *error;
+        EXPECT_EQ(std::filesystem::read_symlink(folder / "config.json"), c.link_target) << c.name;
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"config.json"}) << c.name;
+    }
+}
+
+TEST(Writing, RemovesOnlyTemporaryFilesAnEarlierSaveLeftBehind) {
+    ScratchFolder folder;
+    write_bytes(folder / "config.json", "{}");
+    const std::vector<std::string> leftovers = {".config.json.AbC123", ".config.json.zzzzzz", ".config.json.000000"};
+    const std::vector<std::string> kept = {
+        ".config.json.abc12",     // too short
+        ".config.json.abc1234",   // too long
+        ".config.json.ab-123",    // not a character the template uses
+        ".config.json.ab\xc3\xa9zz",  // nor is this
+        "config.json.abc123",     // not hidden
+        ".other.json.abc123",     // another file's
+        ".config.json.",          // nothing filled in
+        "main.py",
+    };
+    for (const auto& name : leftovers) write_bytes(folder / name, "{\"ip\": \"half");
+    for (const auto& name : kept) write_bytes(folder / name, "keep");
+    std::filesystem::create_directory(folder / ".config.json.dir123");
+    std::filesystem::create_symlink("main.py", folder / ".config.json.lnk123");
+
+    ASSERT_EQ(write_settings(folder / "config.json", {"a", "b", "c"}), std::nullopt);
+
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {"config.json", ".config.json.dir123", ".config.json.lnk123"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder.names(), expected);
+    for (const auto& name : kept) EXPECT_EQ(read_bytes(folder / name), "keep") << name;
+}
+
+TEST(Writing, FolderAtThePathFailsAndLeavesNothingBehind) {
+    ScratchFolder folder;
+    std::filesystem::create_directory(folder / "config.json");
+    const auto error = write_settings(folder / "config.json", {"a", "b", "c"});
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->find("Is a directory"), std::string::npos) << *error;
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"config.json"});
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "config.json"));
+}
+
+// Root ignores permission bits, so the failures are made real with mounts in a
+// private namespace: a read-only bind mount and a tmpfs that is full.
+std::string failed_write_keeps_old_file(const std::filesystem::path& folder, const char* expected_error) {
+    const std::string old = "{\"ip\": \"keep me\"}";
+    const auto path = folder / "config.json";
+    const auto error = write_settings(path, {"new", "new", "new"});
+    std::string problems;
+    if (!error) problems += "write reported success; ";
+    else if (error->find(expected_error) == std::string::npos) problems += "unexpected error: " + *error + "; ";
+    if (read_bytes(path) != old) problems += "old file changed; ";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename();
+        if (name != "config.json" && name != "filler") problems += "left behind: " + name + "; ";
+    }
+    return problems;
+}
+
+TEST(WritingOnRealFailures, ReadOnlyFolder) {
+    ScratchFolder folder;
+    write_bytes(folder / "config.json", "{\"ip\": \"keep me\"}");
+    const auto report = testing_support::in_private_mount_namespace([&] {
+        const char* dir = folder.path().c_str();
+        if (mount(dir, dir, nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, dir, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            return std::string("mount failed: ") + std::strerror(errno);
+        }
+        return failed_write_keeps_old_file(folder.path(), "Read-only file system");
+    });
+    if (!report) GTEST_SKIP() << "needs root and a private mount namespace";
+    EXPECT_EQ(*report, "");
+}
+
+TEST(WritingOnRealFailures, FullFileSystem) {
+    ScratchFolder folder;
+    const auto report = testing_support::in_private_mount_namespace([&] {
+        const char* dir = folder.path().c_str();
+        if (mount("zelbrim-test", dir, "tmpfs", 0, "size=64k") != 0) {
+            return std::string("mount failed: ") + std::strerror(errno);
+        }
+        write_bytes(folder / "config.json", "{\"ip\": \"keep me\"}");
+        {
+            std::ofstream filler(folder / "filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            for (int i = 0; i < 64 && filler; ++i) filler << block << std::flush;
+        }
+        return failed_write_keeps_old_file(folder.path(), "No space left on device");
+    });
+    if (!report) GTEST_SKIP() << "needs root and a private mount namespace";
+    EXPECT_EQ(*report, "");
+}
+
+}  // namespace
+}  // namespace zelbrim::settings

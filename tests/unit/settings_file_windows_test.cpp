@@ -1,0 +1,118 @@
+// The settings file on Windows: the exact written form with CRLF line endings,
+// replacing it so that a failed write keeps the old file and leaves nothing
+// behind, paths with letters beyond ASCII, and reading hand-edited files in
+// UTF-8 or the ANSI code page.
+#include "settings/settings_file.h"
+#include "tests/unit/test_support.h"
+#include "view/path_text.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+namespace zelbrim::settings {
+namespace {
+
+using testing_support::read_bytes;
+using testing_support::ScratchFolder;
+using testing_support::write_bytes;
+
+const std::filesystem::path expected_files = path_from_text(ZELBRIM_SOURCE_DIR) / "tests/unit/data/written_form";
+
+std::string with_crlf(const std::string& text) {
+    std::string result;
+    for (char c : text) result += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return result;
+}
+
+const std::string old_content = "{\r\n    \"ip\": \"old\"\r\n}";
+
+TEST(SettingsFileWindows, WrittenFormHasCrlfLineEndings) {
+    struct Case {
+        const char* expected_file;  // the LF form
+        NetworkSettings values;
+    };
+    const Case cases[] = {
+        {"plain", {"192.168.1.50", "255.255.255.0", "192.168.1.1"}},
+        {"empty", {"", "", ""}},
+        {"short_escapes", {"\b\f\n\r\t", "tab\there", "line1\nline2"}},
+        {"above_bmp", {"\xf0\x9f\x98\x80", "\xf0\x9d\x84\x9e", "\xf4\x8f\xbf\xbf"}},
+    };
+    for (const Case& c : cases) {
+        const std::string lf = read_bytes(expected_files / (std::string(c.expected_file) + ".json"));
+        ASSERT_FALSE(lf.empty()) << c.expected_file;
+        ScratchFolder folder;
+        const auto path = folder / "config.json";
+        write_bytes(path, old_content);
+        ASSERT_EQ(write_settings(path, c.values), std::nullopt);
+        EXPECT_EQ(read_bytes(path), with_crlf(lf)) << c.expected_file;
+        const ReadResult back = read_settings(path);
+        ASSERT_EQ(back.status, ReadResult::Status::loaded) << back.error;
+        EXPECT_EQ(back.values.ip, c.values.ip);
+        EXPECT_EQ(back.values.gateway, c.values.gateway);
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"config.json"});
+    }
+}
+
+TEST(SettingsFileWindows, WorksInAFolderWithLettersBeyondAscii) {
+    ScratchFolder folder;
+    const auto place = folder.path() / path_from_text("Gr\xc3\xbc\xc3\x9f" "e \xe4\xb8\xad\xe6\x96\x87");
+    std::filesystem::create_directories(place);
+    ASSERT_EQ(write_settings(place / "config.json", {"1", "2", "3"}), std::nullopt);
+    EXPECT_EQ(read_settings(place / "config.json").values.ip, "1");
+}
+
+// Each way the final rename can fail: the old file stays as it was, the
+// temporary file is gone, and the message names the file in UTF-8.
+TEST(SettingsFileWindows, AFailedReplaceKeepsTheOldFile) {
+    ScratchFolder folder;
+    const auto place = folder.path() / path_from_text("\xc3\xbc");
+    std::filesystem::create_directories(place);
+    const auto path = place / "config.json";
+    const std::string shown = path_text(path);
+
+    write_bytes(path, old_content);
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    auto error = write_settings(path, {"new", "", ""});
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->rfind(shown + ": ", 0), 0u) << *error;
+    EXPECT_EQ(read_bytes(path), old_content);
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    {
+        // Another program holds it open without letting it be deleted or renamed over.
+        HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        error = write_settings(path, {"new", "", ""});
+        CloseHandle(held);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(read_bytes(path), old_content);
+    }
+
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    error = write_settings(path, {"new", "", ""});
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    std::filesystem::remove(path);
+
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(place)) left.push_back(path_text(entry.path()));
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+TEST(SettingsFileWindows, HandEditedFilesInUtf8OrTheAnsiCodePage) {
+    ScratchFolder folder;
+    const auto path = folder / "config.json";
+    write_bytes(path, "\xef\xbb\xbf{\r\n  \"ip\": \"B\xc3\xbcro\"\r\n}\r\n");  // Notepad's UTF-8 with a mark
+    EXPECT_EQ(read_settings(path).values.ip, "B\xc3\xbcro");
+    write_bytes(path, "{\"ip\": \"\xe4\xb8\xad\"}");
+    EXPECT_EQ(read_settings(path).values.ip, "\xe4\xb8\xad");
+    if (GetACP() != 1252) GTEST_SKIP() << "the ANSI case is written for code page 1252, this system uses " << GetACP();
+    write_bytes(path, "{\"ip\": \"B\xfcro \x80\"}");  // ü and the euro sign in 1252
+    EXPECT_EQ(read_settings(path).values.ip, "B\xc3\xbcro \xe2\x82\xac");
+}
+
+}  // namespace
+}  // namespace zelbrim::settings

@@ -1,0 +1,64 @@
+"""Fixtures for the Windows build under Wine: one desktop and one private Wine prefix per session,
+and a fresh copy of the unpacked package for each test."""
+
+import shutil
+import sys
+from pathlib import Path
+
+import pytest
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent / "gui"))
+
+import desktop as gui_desktop  # noqa: E402
+import wine  # noqa: E402
+
+
+@pytest.fixture(scope="session")
+def wine_desktop():
+    wine.require()
+    with gui_desktop.Desktop() as running:
+        yield running
+
+
+@pytest.fixture(scope="session")
+def wine_prefix(wine_desktop, tmp_path_factory):
+    prefix = wine.WinePrefix(tmp_path_factory.mktemp("wineprefix"),
+                             {"DISPLAY": wine_desktop.display, "XAUTHORITY": wine_desktop.env["XAUTHORITY"]})
+    try:
+        prefix.start()
+    except RuntimeError as error:
+        prefix.stop()
+        pytest.fail(str(error), pytrace=False)
+    yield prefix
+    prefix.stop()
+
+
+@pytest.fixture(scope="session")
+def package(tmp_path_factory):
+    wine.require(wine.PACKAGE_ZIP, wine.WINDOW_TEXTS)
+    return wine.unpack(wine.PACKAGE_ZIP, tmp_path_factory.mktemp("package"))
+
+
+@pytest.fixture
+def app_folder(package, tmp_path):
+    """A private copy of the unpacked zelbrim/ folder, as a user would have it."""
+    folder = tmp_path / "zelbrim"
+    shutil.copytree(package, folder)
+    return folder
+
+
+@pytest.fixture
+def start_app(wine_desktop, wine_prefix, tmp_path):
+    apps = []
+
+    def start(folder):
+        log_dir = tmp_path / f"app{len(apps) + 1}"
+        log_dir.mkdir()
+        app = wine.WineApp(wine_desktop, wine_prefix, folder, log_dir)
+        apps.append(app)
+        return app
+    yield start
+    for app in apps:
+        app.kill()

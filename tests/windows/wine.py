@@ -1,0 +1,248 @@
+"""Running the Windows build under Wine: a private Wine prefix, and zelbrim.exe on a test desktop.
+
+Tk's `send` does not reach across Wine, so the window is looked at from outside, the way a
+person (or an accessibility tool) would: window titles from the X server, a native dialog's
+texts through the Win32 API (window_texts.exe, run in the same Wine session), an entry's text
+by selecting it with Tab and copying it with Ctrl+C into the X clipboard, and the status line,
+which Tk draws itself, by reading the screenshot with OCR.
+"""
+
+import os
+import re
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+import desktop  # tests/gui, on the path through conftest.py
+
+REPO = Path(__file__).resolve().parents[2]
+BUILD = REPO / "build-windows"
+PACKAGE_ZIP = BUILD / "zelbrim-windows-x64.zip"
+UNIT_TESTS = BUILD / "tests" / "unit_tests.exe"
+WINDOW_TEXTS = BUILD / "tests" / "windows" / "window_texts.exe"
+CLIPBOARD_SCRIPT = Path(__file__).with_name("clipboard.tcl")
+
+# Command -> Debian package that provides it.
+REQUIRED_TOOLS = {
+    "wine": "wine",
+    "wineserver": "wine",
+    "tesseract": "tesseract-ocr",
+    "convert": "imagemagick",
+    "unzip": "unzip",
+}
+TIMEOUT = 60
+
+
+def missing_tools():
+    return desktop.missing_tools(REQUIRED_TOOLS)
+
+
+def require(*built_files):
+    """Skips the test when a tool or a file of the Windows build is missing; in CI (as root)
+    tests/conftest.py counts the skip as a failure."""
+    tools = missing_tools() + desktop.missing_tools()
+    if tools:
+        pytest.skip("the Windows tests need: " + ", ".join(tools))
+    for path in built_files:
+        if not path.exists():
+            pytest.skip(f"no {path.relative_to(REPO)}: run scripts/build-windows.sh --tests")
+
+
+def windows_path(path):
+    """How a program under Wine sees a Linux path: on drive Z:, which is /."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def _wait(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(0.1)
+
+
+class WinePrefix:
+    """A Wine prefix of our own in a temporary folder, so no setting of the user's leaks in.
+
+    Wine gives a program a COM port for every /dev/ttyS*, ttyUSB* and ttyACM* it finds when the
+    prefix starts, and lets it open them. Settings in the prefix cannot stop that (a port
+    mapped away in the registry only moves to a free COM number), so the suite runs in a private
+    mount namespace whose /dev has no serial devices (tests/windows/run.sh, with the namespace
+    rig); start() refuses to go on if the prefix still shows any COM port."""
+
+    def __init__(self, folder, display_env):
+        self.folder = Path(folder)
+        self.env = dict(os.environ, **display_env, WINEPREFIX=str(self.folder), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="winemenubuilder.exe=d")
+
+    def start(self):
+        subprocess.run(["wineboot", "--init"], env=self.env, capture_output=True, timeout=180, check=True)
+        self.wait_idle()
+        ports = self.com_ports()
+        if ports:
+            raise RuntimeError(f"Wine maps host serial ports into the prefix ({', '.join(ports)}); run the Windows "
+                               "tests through tests/windows/run.sh, which hides them")
+
+    def com_ports(self):
+        """COM ports Wine created in this prefix, with the Linux device each one opens."""
+        dosdevices = self.folder / "dosdevices"
+        return [f"{entry.name} -> {os.readlink(entry)}" for entry in sorted(dosdevices.iterdir())
+                if entry.name.lower().startswith("com") and entry.is_symlink()]
+
+    def run(self, argv, cwd=None, env=None, timeout=TIMEOUT):
+        return subprocess.run(["wine", *map(str, argv)], cwd=cwd, env=dict(self.env, **(env or {})),
+                              capture_output=True, timeout=timeout)
+
+    def wait_idle(self):
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
+
+    def stop(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True, timeout=60)
+
+
+class WineApp:
+    """zelbrim.exe started from its folder under Wine on a test desktop."""
+
+    def __init__(self, desktop, prefix, folder, log_dir):
+        self.desktop = desktop
+        self.prefix = prefix
+        self.folder = Path(folder)
+        self.stdout_path = log_dir / "stdout.txt"
+        self.stderr_path = log_dir / "stderr.txt"
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen(["wine", "zelbrim.exe"], cwd=self.folder, env=prefix.env,
+                                            stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                            start_new_session=True)
+
+    def stderr_text(self):
+        return self.stderr_path.read_text(errors="replace")
+
+    def wait_exit(self, timeout=TIMEOUT):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"zelbrim.exe still running after {timeout}s") from None
+
+    def kill(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, 9)
+            self.process.wait()
+
+    # -- windows --------------------------------------------------------------
+
+    def window_id(self, title):
+        """The X window with exactly this title, or None."""
+        found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=self.desktop.env,
+                               capture_output=True, text=True)
+        ids = found.stdout.split()
+        return ids[0] if ids else None
+
+    def wait_for_window(self, title, timeout=TIMEOUT):
+        def shown():
+            if self.process.poll() is not None:
+                raise AssertionError(f"zelbrim.exe exited ({self.process.returncode}) before showing {title!r}; "
+                                     f"stderr: {self.stderr_text()!r}")
+            window = self.window_id(title)
+            return window if window and self._viewable(window) else None
+        return _wait(shown, timeout, f"a window titled {title!r}")
+
+    def _viewable(self, window):
+        info = subprocess.run(["xwininfo", "-id", window], env=self.desktop.env, capture_output=True, text=True)
+        return "Map State: IsViewable" in info.stdout
+
+    def dialog_texts(self, title):
+        """[(class, text)] of a native dialog and its controls, read inside the Wine session."""
+        result = self.prefix.run([WINDOW_TEXTS, title], env=self.desktop.env)
+        assert result.returncode == 0, f"no window titled {title!r} in the Wine session"
+        records = result.stdout.decode("utf-8").split("\0")[:-1]
+        return [tuple(record.split("\x1f", 1)) for record in records]
+
+    def message_box(self, title, timeout=TIMEOUT):
+        """(text, has an icon) of the message box with this title, once it is shown."""
+        self.wait_for_window(title, timeout)
+        controls = self.dialog_texts(title)
+        statics = [text for kind, text in controls if kind == "Static"]
+        texts = [text for text in statics if text != "(icon)"]
+        assert len(texts) == 1, controls
+        return texts[0], "(icon)" in statics
+
+    def press(self, window, *keys):
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.desktop.xdotool("key", "--clearmodifiers", *keys)
+
+    def close(self, title):
+        """Close the window as its title bar's close button does (WM_DELETE_WINDOW)."""
+        self.desktop.run(["wmctrl", "-c", title])
+
+    # -- what the window shows -------------------------------------------------
+
+    def read_clipboard(self):
+        """The X clipboard's text, or None when nothing owns it."""
+        result = self.desktop.run(["wish", str(CLIPBOARD_SCRIPT), "get"])
+        return result[1:] if result.startswith("=") else None
+
+    def clear_clipboard(self):
+        self.desktop.run(["wish", str(CLIPBOARD_SCRIPT), "clear"])
+
+    def copy_focused_fields(self, window, count):
+        """The text of the next `count` fields in focus order, each selected with Tab and copied
+        with Ctrl+C, as a person would; None for a field that copies nothing (it is empty)."""
+        texts = []
+        for _ in range(count):
+            self.clear_clipboard()
+            self.press(window, "Tab", "ctrl+c")
+            try:
+                texts.append(_wait(self.read_clipboard, 3, "the copied text"))
+            except AssertionError:
+                texts.append(None)
+        return texts
+
+    def screenshot(self, window, path):
+        self.desktop.screenshot(path, window)
+
+    def frame_of(self, window):
+        """The window manager's frame around a window (its top-level ancestor), for pictures with
+        the title bar."""
+        root = None
+        while True:
+            tree = self.desktop.run(["xwininfo", "-tree", "-id", window])
+            root = root or re.search(r"Root window id: (0x[0-9a-f]+)", tree).group(1)
+            parent = re.search(r"Parent window id: (0x[0-9a-f]+)", tree).group(1)
+            if parent == root:
+                return window
+            window = parent
+
+    def wait_for_line(self, window, line, work_dir, timeout=TIMEOUT):
+        """Waits until OCR reads this line in the window (a window just mapped may not be drawn yet);
+        all lines read last, for the failure message otherwise."""
+        seen = []
+
+        def shown():
+            seen[:] = self.visible_lines(window, work_dir)
+            return line in seen
+        try:
+            _wait(shown, timeout, f"{line!r} in the window")
+        except AssertionError:
+            raise AssertionError(f"{line!r} not in the window; OCR read {seen}") from None
+
+    def visible_lines(self, window, work_dir):
+        """The window's text as OCR reads it from a screenshot, line by line."""
+        shot = Path(work_dir) / "ocr-source.png"
+        enlarged = Path(work_dir) / "ocr-enlarged.png"
+        self.screenshot(window, shot)
+        # Light text on the dark theme: enlarged, grey and inverted, it reads best.
+        subprocess.run(["convert", str(shot), "-resize", "400%", "-colorspace", "Gray", "-negate", str(enlarged)],
+                       check=True)
+        text = subprocess.run(["tesseract", str(enlarged), "-"], capture_output=True, text=True, check=True).stdout
+        return [line.strip() for line in text.splitlines() if line.strip()]
+
+
+def unpack(zip_path, into):
+    """The package's zelbrim/ folder, unpacked with the usual unzip."""
+    subprocess.run(["unzip", "-q", str(zip_path), "-d", str(into)], check=True)
+    return Path(into) / "zelbrim"
