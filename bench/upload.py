@@ -23,12 +23,20 @@ being mapped. It gets WARM_UP_S after its window is up before the click, as
 a person would take to reach the button (the bare loop waits as long after
 its board is up). Then where the time of one mpremote run goes: interpreter
 start, imports, talking to the board.
-Needs root (the rig). Run from bench/run.sh.
+Every side runs the mpremote of one folder: the project's .venv/bin, or
+--mpremote-dir DIR to measure another installation as its user meets it, e.g.
+pyenv's shims folder (the shim is what the bare loop runs and what the
+program finds first on PATH). After each program run's warm-up, the
+interpreter of its helper (a child running `PYTHON -c ...`) is recorded, so
+the report shows which mode the program really took.
+Needs root (the rig). Run from bench/run.sh, or on its own:
+  bench/upload.py --json out.json [--rounds N] [--mpremote-dir ~/.pyenv/shims]
 """
 
 import argparse
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -47,8 +55,6 @@ from simboard_harness import SimBoard  # noqa: E402
 
 from stats import median, spread, table  # noqa: E402
 
-MPREMOTE = PROJECT_MPREMOTE_DIR / "mpremote"
-PYTHON = PROJECT_MPREMOTE_DIR / "python"
 PAUSE_AFTER_RESET_S = 0.4
 WARM_UP_S = 1.0
 BOX_TIMEOUT_S = 180
@@ -95,7 +101,25 @@ def big_file(tag):
 
 
 FOLDERS = {"10 small files": small_files, "one 200 KB file": big_file}
-MODES = {"helper": [str(PROJECT_MPREMOTE_DIR)], "command": [str(COMMAND_ONLY_DIR), str(PROJECT_MPREMOTE_DIR)]}
+MODES = ("helper", "command")
+
+
+class Tools:
+    """The mpremote every side runs, and the folders put first on the program's PATH per mode."""
+
+    def __init__(self, mpremote_dir, scratch):
+        self.mpremote = mpremote_dir / "mpremote"
+        self.python = mpremote_dir / "python"
+        command_only = COMMAND_ONLY_DIR
+        if mpremote_dir != PROJECT_MPREMOTE_DIR:
+            # The tests' wrapper execs the project's mpremote; this one execs the chosen one.
+            # No Python on its #! line, so the program cannot load mpremote and runs it per file.
+            command_only = scratch / "mpremote_command_only"
+            command_only.mkdir()
+            wrapper = command_only / "mpremote"
+            wrapper.write_text(f'#!/bin/sh\nexec {shlex.quote(str(self.mpremote))} "$@"\n')
+            wrapper.chmod(0o755)
+        self.path = {"helper": [str(mpremote_dir)], "command": [str(command_only), str(mpremote_dir)]}
 
 
 def start_board(board_dir):
@@ -114,12 +138,30 @@ def check_board(board, expected, who):
         raise RuntimeError(f"{who}: the board holds {sorted(got)} not {sorted(expected)}, or other contents")
 
 
-def run_program(desktop, workdir, board_dir, mode):
-    path = os.pathsep.join([*MODES[mode], os.environ["PATH"]])
+def helper_interpreter(group):
+    """argv[0] of the process in process group `group` running `PYTHON -c ...`
+    (the program's helper), or None when there is none (it runs mpremote per file)."""
+    for entry in Path("/proc").iterdir():
+        try:
+            stat = (entry / "stat").read_text()
+            argv = (entry / "cmdline").read_bytes().split(b"\0")
+        except (OSError, ValueError):
+            continue  # not a process, or gone meanwhile
+        # Fields after the ")" closing the name: state, ppid, pgrp, ...
+        if (int(stat.rsplit(")", 1)[1].split()[2]) == group and len(argv) > 2 and argv[1] == b"-c"
+                and os.path.basename(argv[0]).startswith(b"python")):
+            return argv[0].decode(errors="replace")
+    return None
+
+
+def run_program(desktop, workdir, board_dir, mode, tools):
+    path = os.pathsep.join([*tools.path[mode], os.environ["PATH"]])
     session = start_rig_session(desktop, workdir, board_dir, env={"PATH": path}, inner_wrapper=ON_HOST_CPUS)
     try:
         os.sched_setaffinity(session.board.process.pid, BOARD_CPUS)
         time.sleep(WARM_UP_S)
+        # The program leads its own process group (the rig and the program's children are in it).
+        helper = helper_interpreter(session.app.process.pid)
         session.app.eval(_MARKS)
         session.click_upload()
         box = session.app.dismiss_box(timeout=BOX_TIMEOUT_S)
@@ -137,17 +179,17 @@ def run_program(desktop, workdir, board_dir, mode):
     first_copy = next(t for what, t in stamps if what.startswith("Uploading "))
     return {"total": times["box"] - times["press"], "before_first_copy": first_copy - times["press"],
             "copies": copies, "reset": times["DONE"] - times["Resetting board..."] - PAUSE_AFTER_RESET_S,
-            "box": times["box"] - times["DONE"]}
+            "box": times["box"] - times["DONE"], "helper": helper}
 
 
-def run_bare_loop(folder, board_dir, log):
+def run_bare_loop(folder, board_dir, log, tools):
     board = start_board(board_dir)
     try:
         time.sleep(WARM_UP_S)  # the same quiet second the program gets before its click
         port = os.path.realpath(board.link)
         names = upload_order(folder)
-        result = subprocess.run([*ON_HOST_CPUS, "bash", str(HERE / "bare_upload.sh"), str(MPREMOTE), port, str(log),
-                                 *(str(folder / name) for name in names)],
+        result = subprocess.run([*ON_HOST_CPUS, "bash", str(HERE / "bare_upload.sh"), str(tools.mpremote), port,
+                                 str(log), *(str(folder / name) for name in names)],
                                 capture_output=True, text=True, timeout=BOX_TIMEOUT_S)
         if result.returncode != 0:
             raise RuntimeError(f"bare loop failed: {result.stderr}")
@@ -167,7 +209,7 @@ def timed(argv):
     return time.perf_counter() - started
 
 
-def mpremote_components(scratch, rounds):
+def mpremote_components(scratch, rounds, tools):
     """Wall time of the pieces of one mpremote run: as a process of its own, and in
     an interpreter that has imported mpremote already (as zelbrim's helper)."""
     small = scratch / "component.py"
@@ -179,15 +221,15 @@ def mpremote_components(scratch, rounds):
               f"mpremote {copy}": [], "mpremote reset": []}
     try:
         for number in range(rounds):
-            pieces["python -c pass"].append(timed([str(PYTHON), "-c", "pass"]))
-            pieces["python -c 'import mpremote.main'"].append(timed([str(PYTHON), "-c", "import mpremote.main"]))
-            pieces["mpremote --version"].append(timed([str(MPREMOTE), "--version"]))
-            pieces[f"mpremote {copy}"].append(timed([str(MPREMOTE), "connect", port, "fs", "cp", str(small),
+            pieces["python -c pass"].append(timed([str(tools.python), "-c", "pass"]))
+            pieces["python -c 'import mpremote.main'"].append(timed([str(tools.python), "-c", "import mpremote.main"]))
+            pieces["mpremote --version"].append(timed([str(tools.mpremote), "--version"]))
+            pieces[f"mpremote {copy}"].append(timed([str(tools.mpremote), "connect", port, "fs", "cp", str(small),
                                                      f":component{number}.py"]))
-            pieces["mpremote reset"].append(timed([str(MPREMOTE), "connect", port, "reset"]))
+            pieces["mpremote reset"].append(timed([str(tools.mpremote), "connect", port, "reset"]))
             time.sleep(0.5)  # the simulated board takes 200 ms to come back
-        in_process = subprocess.run([*ON_HOST_CPUS, str(PYTHON), str(HERE / "mpremote_in_process.py"), port, str(small),
-                                     str(rounds)], check=True, capture_output=True, text=True, timeout=300)
+        in_process = subprocess.run([*ON_HOST_CPUS, str(tools.python), str(HERE / "mpremote_in_process.py"), port,
+                                     str(small), str(rounds)], check=True, capture_output=True, text=True, timeout=300)
     finally:
         board.stop()
     measured = json.loads(in_process.stdout)
@@ -220,8 +262,14 @@ def pieces_of(runs, big_name):
     return out
 
 
-def report(results, components, rounds):
-    out = []
+def report(results, components, rounds, tools):
+    out = [f"mpremote: {tools.mpremote}"]
+    for mode in MODES:
+        helpers = [run["helper"] for sides in results.values() for run in sides[mode]]
+        seen = ", ".join(f"{name or 'none (one mpremote process per file)'} in {helpers.count(name)}"
+                         for name in sorted(set(helpers), key=str))
+        out.append(f"zelbrim {mode} runs, helper interpreter after warm-up: {seen} of {len(helpers)}")
+    out.append("")
     rows = []
     for folder, sides in results.items():
         bare_totals = per_run(sides["bare loop"], lambda run: run["total"])
@@ -266,13 +314,18 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--json", required=True)
+    parser.add_argument("--mpremote-dir", type=Path, default=PROJECT_MPREMOTE_DIR,
+                        help="folder of the mpremote every side runs (default: the project's .venv/bin)")
     options = parser.parse_args()
+    if not os.access(options.mpremote_dir / "mpremote", os.X_OK):
+        sys.exit(f"upload benchmark: no mpremote in {options.mpremote_dir}")
     if os.geteuid() != 0:
         sys.exit("upload benchmark: the rig that shows the simulated board to zelbrim needs root")
 
     results = {}
     with tempfile.TemporaryDirectory(prefix="bench-upload-") as scratch, Desktop() as desktop:
         scratch = Path(scratch)
+        tools = Tools(options.mpremote_dir.absolute(), scratch)
         workdir = scratch / "run"
         shutil.copytree(REPO / "Resources", workdir / "Resources")
         folder = workdir / "Resources" / "RP2040"
@@ -287,16 +340,17 @@ def main():
                     boards += 1
                     board_dir = scratch / f"board{boards}"
                     if side == "bare loop":
-                        measured = run_bare_loop(folder, board_dir, scratch / "bare.log")
+                        measured = run_bare_loop(folder, board_dir, scratch / "bare.log", tools)
                     else:
-                        measured = run_program(desktop, workdir, board_dir, side)
+                        measured = run_program(desktop, workdir, board_dir, side, tools)
                     results[name][side].append(measured)
                 print(f"  {name}, round {number + 1}: " + ", ".join(
                     f"{side} {results[name][side][-1]['total']:.3f} s" for side in order), file=sys.stderr)
-        components = mpremote_components(scratch, options.rounds * 2)
+        components = mpremote_components(scratch, options.rounds * 2, tools)
 
-    print(report(results, components, options.rounds))
-    Path(options.json).write_text(json.dumps({"rounds": options.rounds, "results": results,
+    print(report(results, components, options.rounds, tools))
+    Path(options.json).write_text(json.dumps({"rounds": options.rounds, "mpremote": str(tools.mpremote),
+                                              "results": results,
                                               "components": components}, indent=1))
 
 
