@@ -28,7 +28,7 @@ def test_window_shows_the_settings_and_no_board(start_app, app_folder, tmp_path)
     app = start_app(app_folder)
     window = app.wait_for_window(TITLE)
 
-    app.wait_for_line(window, NO_BOARD_STATUS, tmp_path)
+    app.wait_for_line(TITLE, NO_BOARD_STATUS, tmp_path)
     SCREENSHOT.parent.mkdir(exist_ok=True)
     app.screenshot(app.frame_of(window), SCREENSHOT)
     if os.environ.get("ZELBRIM_UPDATE_DOCS"):
@@ -83,7 +83,7 @@ def test_settings_problems_are_reported_then_the_window_opens(start_app, app_fol
     app.press(app.window_id(title), "Return")
 
     window = app.wait_for_window(TITLE)
-    app.wait_for_line(window, NO_BOARD_STATUS, tmp_path)
+    app.wait_for_line(TITLE, NO_BOARD_STATUS, tmp_path)
     if title == "Missing File":
         assert app.copy_focused_fields(window, len(FIELDS)) == [None] * len(FIELDS)
     assert_ends_cleanly(app)

@@ -136,11 +136,13 @@ class WineApp:
     # -- windows --------------------------------------------------------------
 
     def window_id(self, title):
-        """The X window with exactly this title, or None."""
+        """The X window with exactly this title, or None. Wine may leave an earlier X window of a
+        top-level behind (one mapped while a start-up box was open, say): a viewable one wins."""
         found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=self.desktop.env,
                                capture_output=True, text=True)
         ids = found.stdout.split()
-        return ids[0] if ids else None
+        viewable = [window for window in ids if self._viewable(window)]
+        return (viewable or ids or [None])[0]
 
     def wait_for_window(self, title, timeout=TIMEOUT):
         def shown():
@@ -217,13 +219,15 @@ class WineApp:
                 return window
             window = parent
 
-    def wait_for_line(self, window, line, work_dir, timeout=TIMEOUT):
-        """Waits until OCR reads this line in the window (a window just mapped may not be drawn yet);
-        all lines read last, for the failure message otherwise."""
+    def wait_for_line(self, title, line, work_dir, timeout=TIMEOUT):
+        """Waits until OCR reads this line in the window with this title (a window just mapped may not
+        be drawn yet; the window is looked up afresh each time); all lines read last, for the failure
+        message otherwise."""
         seen = []
 
         def shown():
-            seen[:] = self.visible_lines(window, work_dir)
+            window = self.window_id(title)
+            seen[:] = self.visible_lines(window, work_dir) if window else []
             return line in seen
         try:
             _wait(shown, timeout, f"{line!r} in the window")
