@@ -77,6 +77,11 @@ def overran(at, seconds):
             f"of {seconds} s and was stopped\n")
 
 
+def reset_overran(seconds):
+    """Our line for a command-mode reset stopped at its time limit."""
+    return f"zelbrim: mpremote connect {PORT} reset did not end within its time limit of {seconds} s and was stopped\n"
+
+
 def save_failed(detail):
     return ("Error", f"Failed to save config.json:\n{{config}}: {detail}", "error")
 
@@ -246,7 +251,8 @@ def theme_without_set_theme(workdir):
 class Upload:
     """A row whose program starts: a fault around one upload run."""
     ends: str  # "done": all copied, board reset, Success; "first"/"middle"/"last": the run
-    #            ended with that file's copy; "start": it ended before any copy
+    #            ended with that file's copy; "start": it ended before any copy; "reset": all
+    #            copied, then the reset failed outright (no "DONE")
     boxes: tuple = ()  # (title, text, icon) of every box the run shows, in order
     stderr: Optional[str] = ""  # what the run adds to stderr; None: only mpremote's own words, never ours
     saved: bool = True  # config.json holds the written form of the fields afterwards, else its old bytes
@@ -345,6 +351,7 @@ CASES.update({
 # 10 s when mpremote runs in the helper, and at the run's time limit as a command.
 # {middle_run} is the board connection (one per tool run) that copies the middle file.
 SMALL_FILE_LIMIT_S = 31  # every file of SMALL_FILES is under 2 KiB
+RESET_LIMIT_S = 30
 for mode_name, mode in (("helper", helper_mode), ("command", command_mode)):
     in_helper = mode is helper_mode
     for where, options in (("at the raw-paste answer", ("--quiet-at", "paste-answer:{middle_run}")),
@@ -359,6 +366,13 @@ for mode_name, mode in (("helper", helper_mode), ("command", command_mode)):
     CASES[f"board vanishes when the reset sends its code ({mode_name})"] = Upload(
         ends="done", boxes=(SUCCESS,), stderr=None, env=mode, board=("--vanish-at-reset",), board_resets=False,
         recover=plug_in_new_board)
+    # In the helper mpremote's own error ends the reset with status 1, which a reset may do; as a
+    # command the reset is stopped at its limit, a failure of the tool itself: no "DONE".
+    CASES[f"board silent for good when the reset sends its code ({mode_name})"] = pytest.param(Upload(
+        ends="done" if in_helper else "reset", boxes=(SUCCESS,) if in_helper else (),
+        stderr=None if in_helper else reset_overran(RESET_LIMIT_S), env=mode,
+        board=("--quiet-at", "paste-answer:{reset_run}"), board_resets=False, recover=plug_in_new_board),
+        marks=pytest.mark.slow)
     CASES[f"slow living board: 6-8 s pauses before answers ({mode_name})"] = pytest.param(Upload(
         ends="done", boxes=(SUCCESS,), env=mode,
         board=("--window", "16", "--quiet-at", "paste-answer:{middle_run}:7000", "--quiet-at", "grant:{middle_run}:6000",
@@ -468,6 +482,8 @@ def check_one_run(run, order, view, ends, boxes, stderr, saved, before=None, dur
         assert added == stderr
     if ends == "done":
         statuses = [f"Uploading {name}..." for name in order] + ["Resetting board...", "DONE"]
+    elif ends == "reset":
+        statuses = [f"Uploading {name}..." for name in order] + ["Resetting board..."]
     elif ends == "start":
         statuses = []
     else:
@@ -491,6 +507,10 @@ def check_one_run(run, order, view, ends, boxes, stderr, saved, before=None, dur
             assert len(session.board.wait_for_events("reset", resets_before + 1)) == resets_before + 1
     elif ends == "start":
         assert on_board == {}
+        assert len(session.board.events("reset")) == resets_before
+    elif ends == "reset":
+        # Every file is on the board; the reset never reached it.
+        assert on_board == {name: files_after[name] for name in order}
         assert len(session.board.events("reset")) == resets_before
     else:
         # What was copied before the failed file arrived intact; nothing after it was tried.
