@@ -1,10 +1,10 @@
 #include "board/mpremote_interpreter.h"
 
+#include "board/child_wait_posix.h"
 #include "board/python_launcher.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,11 +78,13 @@ std::optional<std::string> output_of(const std::vector<std::string>& argv, const
         output.append(buffer, static_cast<std::size_t>(n));
     }
     close(out[0]);
-    if (!in_time) kill(child, SIGKILL);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    std::optional<int> status;
+    if (in_time) status = wait_for_child(child, std::chrono::milliseconds(answer_limit_ms));
+    if (!status) {
+        end_child(child);
+        return std::nullopt;
     }
-    if (!in_time || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    if (*status == lost_child || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
     return output;
 }
 
