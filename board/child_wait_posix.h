@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 namespace zelbrim::board {
 
@@ -18,6 +19,9 @@ inline constexpr int lost_child = -1;
 // The child's wait status once it has ended, or nothing if it still runs after
 // `limit`. The child is reaped when it has ended.
 std::optional<int> wait_for_child(pid_t child, std::chrono::milliseconds limit);
+
+// "signal 9 (Killed)": how a signal that ended a child is named in our messages.
+std::string signal_description(int signal);
 
 // SIGTERM, then SIGKILL if it is still there after `grace`; returns its wait status.
 int end_child(pid_t child, std::chrono::milliseconds grace = termination_grace);

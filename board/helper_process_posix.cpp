@@ -25,9 +25,7 @@ constexpr int helper_channel_fd = 3;
 std::string describe_wait_status(int status) {
     if (status == lost_child) return "ended";
     if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) {
-        return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
-    }
+    if (WIFSIGNALED(status)) return "was killed by " + signal_description(WTERMSIG(status));
     return "ended";
 }
 

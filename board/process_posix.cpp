@@ -43,11 +43,11 @@ void wait_a_while(int pidfd, Clock::time_point deadline) {
     std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(5)));
 }
 
+}  // namespace
+
 std::string signal_description(int signal) {
     return "signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
 }
-
-}  // namespace
 
 std::optional<int> wait_for_child(pid_t child, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
