@@ -18,9 +18,9 @@ namespace zelbrim::settings {
 // bits, owner and group. Where the rename would change the file in a way the
 // user can see, the file is written in place instead (grown first, then
 // overwritten, cut to length and flushed), which is what its permissions
-// promise: when it has other hard links, when the new file cannot get its
-// owner, group and permission bits, or when the folder does not let us create
-// the temporary file. (On Windows the new file takes the folder's inherited
+// promise: when it has other hard links or an access ACL, when the new file
+// cannot get its owner, group and permission bits, or when the folder does not
+// let us create the temporary file. (On Windows the new file takes the folder's inherited
 // permissions and a read-only file is refused; see file_replace_windows.cpp.)
 //
 // A path that is a symbolic link is updated where it points, and stays a link

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +107,9 @@ bool takes_over_identity(int fd, const struct stat& old_file) {
            (made.st_mode & permission_bits) == (old_file.st_mode & permission_bits);
 }
 
+// An access ACL grants what the permission bits do not show; a new file would not have it.
+bool has_access_acl(int fd) { return fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0; }
+
 // Overwrites the file through fd, which stays the same file for every name it has.
 // The part beyond the old length is written first: running out of space then fails
 // before any old byte is overwritten, and the old length is restored.
@@ -156,8 +160,10 @@ std::optional<std::string> replace_file(const std::filesystem::path& path, const
     if (regular) {
         if (!in_place.valid()) return system_error(target.c_str());
         if (fstat(in_place.get(), &old_file) != 0) return system_error(target.c_str());
-        // A rename would leave the other names with the old content.
-        if (old_file.st_nlink > 1) return write_in_place(in_place, old_file.st_size, content, target);
+        // A rename would leave the other names with the old content, or drop the ACL.
+        if (old_file.st_nlink > 1 || has_access_acl(in_place.get())) {
+            return write_in_place(in_place, old_file.st_size, content, target);
+        }
     }
 
     TemporaryFile temporary(target);

@@ -10,10 +10,12 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace zelbrim::settings {
@@ -84,39 +86,61 @@ TEST(Writing, KeepsPermissionBitsAndReplacesExtraMembers) {
     EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
 }
 
+// The value of system.posix_acl_access (always little-endian) that also lets the
+// user other read and write: u::rw-, u:other:rw-, g::r--, m::rw-, o::r-- (mode 0664).
+std::string access_acl_letting_write(uid_t other) {
+    std::string value;
+    auto put = [&value](std::uint32_t number, int bytes) {
+        for (int i = 0; i < bytes; ++i) value += static_cast<char>((number >> (8 * i)) & 0xff);
+    };
+    constexpr std::uint32_t no_id = 0xffffffff;
+    put(2, 4);  // version
+    const std::uint32_t entries[][3] = {{0x01, 6, no_id}, {0x02, 6, other}, {0x04, 4, no_id}, {0x10, 6, no_id}, {0x20, 4, no_id}};
+    for (const auto& entry : entries) {
+        put(entry[0], 2);
+        put(entry[1], 2);
+        put(entry[2], 4);
+    }
+    return value;
+}
+
 // A save changes only the file's content, and only where we may write the file:
 // a file we may not open for writing is refused and left alone; one the rename
-// would change otherwise (another owner, other names) is written in place.
+// would change otherwise (another owner, other names, an ACL) is written in place.
 TEST(Writing, SavesOnlyAsTheFileAllows) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users and to become one";
     constexpr uid_t root = 0;
     constexpr uid_t saver = 4321;  // an ordinary user, in its own group and in shared
     constexpr gid_t shared = 4322;
+    constexpr uid_t colleague = 4323;
     const testing_support::OrdinaryUser ordinary_user{saver, saver, {shared}};
+    enum class Extra { none, hard_link, acl };  // acl: the colleague may write it too
     struct Case {
         const char* name;
         uid_t owner;
         gid_t group;
         mode_t mode;
-        bool folder_ours;  // else root's, mode 0755
-        bool hard_linked;  // a second name, backup.json
-        bool by_root;      // else by the ordinary user
+        Extra extra;
+        bool folder_ours;   // else root's, mode 0755
+        bool by_root;       // else by the ordinary user
         const char* error;  // nullptr: saved
         bool same_file;     // written in place or left alone, else replaced
     };
     const Case cases[] = {
-        {"read-only file of our own", saver, saver, 0444, true, false, false, "Permission denied", true},
-        {"another's file we may not write", root, root, 0644, true, false, false, "Permission denied", true},
-        {"group-shared file of another", root, shared, 0664, true, false, false, nullptr, true},
-        {"hard-linked file", saver, saver, 0644, true, true, false, nullptr, true},
-        {"hard-linked read-only file", saver, saver, 0444, true, true, false, "Permission denied", true},
-        {"ordinary file", saver, saver, 0640, true, false, false, nullptr, false},
-        {"own file in a group of ours", saver, shared, 0660, true, false, false, nullptr, false},
-        {"writable file in a folder we may not write", saver, saver, 0644, false, false, false, nullptr, true},
-        {"read-only file of another, saved by root", saver, shared, 0444, true, false, true, nullptr, false},
+        {"read-only file of our own", saver, saver, 0444, Extra::none, true, false, "Permission denied", true},
+        {"another's file we may not write", root, root, 0644, Extra::none, true, false, "Permission denied", true},
+        {"group-shared file of another", root, shared, 0664, Extra::none, true, false, nullptr, true},
+        {"hard-linked file", saver, saver, 0644, Extra::hard_link, true, false, nullptr, true},
+        {"hard-linked read-only file", saver, saver, 0444, Extra::hard_link, true, false, "Permission denied", true},
+        {"file with an ACL", saver, saver, 0664, Extra::acl, true, false, nullptr, true},
+        {"ordinary file", saver, saver, 0640, Extra::none, true, false, nullptr, false},
+        {"own file in a group of ours", saver, shared, 0660, Extra::none, true, false, nullptr, false},
+        {"writable file in a folder we may not write", saver, saver, 0644, Extra::none, false, false, nullptr, true},
+        {"read-only file of another, saved by root", saver, shared, 0444, Extra::none, true, true, nullptr, false},
     };
     const std::string old_content = "{\"ip\": \"old\"}";
     const NetworkSettings values{"10.0.0.7", "255.255.255.0", "10.0.0.1"};
+    const std::string acl = access_acl_letting_write(colleague);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchFolder folder;
@@ -124,7 +148,10 @@ TEST(Writing, SavesOnlyAsTheFileAllows) {
         write_bytes(path, old_content);
         ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
         ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
-        if (c.hard_linked) std::filesystem::create_hard_link(path, folder / "backup.json");
+        if (c.extra == Extra::hard_link) std::filesystem::create_hard_link(path, folder / "backup.json");
+        if (c.extra == Extra::acl && setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+            GTEST_SKIP() << "the file system of " << folder.path() << " has no ACLs: " << std::strerror(errno);
+        }
         ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
         if (c.folder_ours) {
             ASSERT_EQ(chown(folder.path().c_str(), saver, saver), 0);
@@ -155,9 +182,13 @@ TEST(Writing, SavesOnlyAsTheFileAllows) {
         EXPECT_EQ(after.st_gid, c.group);
         EXPECT_EQ(after.st_mode & 07777, c.mode);
         EXPECT_EQ(after.st_ino == before.st_ino, c.same_file);
-        EXPECT_EQ(after.st_nlink, c.hard_linked ? 2u : 1u);
+        EXPECT_EQ(after.st_nlink, c.extra == Extra::hard_link ? 2u : 1u);
+        std::string acl_after(acl.size() + 1, '\0');
+        const ssize_t acl_size = getxattr(path.c_str(), "system.posix_acl_access", acl_after.data(), acl_after.size());
+        EXPECT_EQ(acl_size >= 0 ? acl_after.substr(0, static_cast<std::size_t>(acl_size)) : "",
+                  c.extra == Extra::acl ? acl : "");
         std::vector<std::string> names{"config.json"};
-        if (c.hard_linked) {
+        if (c.extra == Extra::hard_link) {
             EXPECT_EQ(read_bytes(folder / "backup.json"), expected);
             names.insert(names.begin(), "backup.json");
         }
