@@ -46,7 +46,9 @@ public:
         // A hidden name beside the target, so the rename stays within one file system.
         std::string pattern = temporary_name_template(target).string();
         fd_ = mkstemp(pattern.data());
+        const int error = errno;  // the caller reads why it failed
         path_ = pattern;
+        errno = error;
     }
     ~TemporaryFile() {
         if (fd_ >= 0) close(fd_);
