@@ -9,19 +9,20 @@
 
 namespace zelbrim::settings {
 
-// Saves content at path only as the file allows: a file we may not open for
-// writing (read-only, or another's without write permission for us) is refused
-// with the system's description and left alone.
+// Saves content at path only as the file allows: a file we may not write is
+// refused with the system's description and left alone (on POSIX systems one
+// we cannot open for writing: read-only, another's without write permission
+// for us, on a read-only mount; on Windows one with the read-only attribute).
 //
 // Otherwise the content goes to a temporary file in the same folder, is flushed
-// to disk and renamed over path; the new file keeps the old one's permission
-// bits, owner and group. Where the rename would change the file in a way the
+// to disk and renamed over path. On POSIX systems the new file keeps the old
+// one's permission bits, owner and group; on Windows it takes the folder's
+// inherited permissions. Where the rename would change the file in a way the
 // user can see, the file is written in place instead (grown first, then
 // overwritten, cut to length and flushed), which is what its permissions
-// promise: when it has other hard links or an access ACL, when the new file
-// cannot get its owner, group and permission bits, or when the folder does not
-// let us create the temporary file. (On Windows the new file takes the folder's inherited
-// permissions and a read-only file is refused; see file_replace_windows.cpp.)
+// promise: when it has other hard links; on POSIX systems also when it has an
+// access ACL, when the new file cannot get its owner, group and permission
+// bits, or when the folder does not let us create the temporary file.
 //
 // A path that is a symbolic link is updated where it points, and stays a link
 // even when its file does not exist yet; a new file gets the usual permissions.
