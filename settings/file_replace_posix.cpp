@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +17,28 @@ namespace {
 
 std::string system_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// Owns a descriptor; close_file() closes it early and reports the error.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    bool close_file() {
+        const int fd = fd_;
+        fd_ = -1;
+        return close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
 // Owns the temporary file until it has been renamed into place.
 class TemporaryFile {
 public:
@@ -22,7 +46,9 @@ public:
         // A hidden name beside the target, so the rename stays within one file system.
         std::string pattern = temporary_name_template(target).string();
         fd_ = mkstemp(pattern.data());
+        const int error = errno;  // the caller reads why it failed
         path_ = pattern;
+        errno = error;
     }
     ~TemporaryFile() {
         if (fd_ >= 0) close(fd_);
@@ -47,10 +73,10 @@ private:
     bool committed_ = false;
 };
 
-bool write_all(int fd, const std::string& bytes) {
+bool write_all_at(int fd, const char* bytes, std::size_t size, off_t offset) {
     std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    while (written < size) {
+        ssize_t n = pwrite(fd, bytes + written, size - written, offset + static_cast<off_t>(written));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -64,6 +90,49 @@ mode_t default_file_mode() {
     mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
+}
+
+constexpr mode_t permission_bits = 07777;
+
+// Gives the temporary file the old file's owner, group and permission bits, as far
+// as we may: only root gives a file away, an owner only to a group of its own, and
+// some file systems ignore the request. Owner first, as chown clears set-id bits.
+bool takes_over_identity(int fd, const struct stat& old_file) {
+    struct stat made {};
+    if (fstat(fd, &made) != 0) return false;
+    if (made.st_uid != old_file.st_uid || made.st_gid != old_file.st_gid) {
+        if (fchown(fd, old_file.st_uid, old_file.st_gid) != 0) return false;
+    }
+    if (fchmod(fd, old_file.st_mode & permission_bits) != 0) return false;
+    if (fstat(fd, &made) != 0) return false;
+    return made.st_uid == old_file.st_uid && made.st_gid == old_file.st_gid &&
+           (made.st_mode & permission_bits) == (old_file.st_mode & permission_bits);
+}
+
+// An access ACL grants what the permission bits do not show; a new file would not have it.
+bool has_access_acl(int fd) { return fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0; }
+
+// Overwrites the file through fd, which stays the same file for every name it has.
+// The part beyond the old length is written first: running out of space then fails
+// before any old byte is overwritten, and the old length is restored.
+std::optional<std::string> write_in_place(Descriptor& file, off_t old_size, const std::string& content,
+                                          const std::filesystem::path& target) {
+    const off_t new_size = static_cast<off_t>(content.size());
+    if (new_size > old_size) {
+        const std::size_t kept = static_cast<std::size_t>(old_size);
+        if (!write_all_at(file.get(), content.data() + kept, content.size() - kept, old_size)) {
+            const int error = errno;
+            (void)ftruncate(file.get(), old_size);
+            errno = error;
+            return system_error(target.c_str());
+        }
+    }
+    const std::size_t overwritten = static_cast<std::size_t>(std::min(old_size, new_size));
+    if (!write_all_at(file.get(), content.data(), overwritten, 0)) return system_error(target.c_str());
+    if (ftruncate(file.get(), new_size) != 0) return system_error(target.c_str());
+    if (fsync(file.get()) != 0) return system_error(target.c_str());
+    if (!file.close_file()) return system_error(target.c_str());
+    return std::nullopt;
 }
 
 }  // namespace
@@ -82,17 +151,39 @@ std::optional<std::string> replace_file(const std::filesystem::path& path, const
         errno = EISDIR;
         return system_error(target.c_str());
     }
-
     remove_leftover_temporaries(target);
-    TemporaryFile temporary(target);
-    if (!temporary.opened()) return system_error(target.c_str());
-    const mode_t mode = replacing ? (old_file.st_mode & 07777) : default_file_mode();
-    if (fchmod(temporary.fd(), mode) != 0) return system_error(target.c_str());
-    if (replacing && geteuid() == 0) {
-        // Keep the file's owner when an administrator saves someone else's settings.
-        (void)fchown(temporary.fd(), old_file.st_uid, old_file.st_gid);
+
+    // Opening the file for writing, without truncating it, asks the system exactly
+    // whether we may change it (permission bits, ACLs, a read-only mount, an
+    // immutable file; root may write a read-only file), and keeps it at hand in
+    // case it has to be written in place.
+    const bool regular = replacing && S_ISREG(old_file.st_mode);
+    Descriptor in_place(regular ? open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY) : -1);
+    if (regular) {
+        if (!in_place.valid()) return system_error(target.c_str());
+        if (fstat(in_place.get(), &old_file) != 0) return system_error(target.c_str());
+        // A rename would leave the other names with the old content, or drop the ACL.
+        if (old_file.st_nlink > 1 || has_access_acl(in_place.get())) {
+            return write_in_place(in_place, old_file.st_size, content, target);
+        }
     }
-    if (!write_all(temporary.fd(), content)) return system_error(target.c_str());
+
+    TemporaryFile temporary(target);
+    if (!temporary.opened()) {
+        // A folder that does not let us create files, holding a file we may write.
+        if (in_place.valid() && errno == EACCES) return write_in_place(in_place, old_file.st_size, content, target);
+        return system_error(target.c_str());
+    }
+    if (in_place.valid()) {
+        if (!takes_over_identity(temporary.fd(), old_file)) {
+            // The rename would hand the file to us: the rest of its group could no longer write it.
+            return write_in_place(in_place, old_file.st_size, content, target);
+        }
+    } else {
+        const mode_t mode = replacing ? (old_file.st_mode & permission_bits) : default_file_mode();
+        if (fchmod(temporary.fd(), mode) != 0) return system_error(target.c_str());
+    }
+    if (!write_all_at(temporary.fd(), content.data(), content.size(), 0)) return system_error(target.c_str());
     if (fsync(temporary.fd()) != 0) return system_error(target.c_str());
     if (!temporary.close_file()) return system_error(target.c_str());
     if (rename(temporary.path().c_str(), target.c_str()) != 0) return system_error(target.c_str());

@@ -7,7 +7,8 @@
 // and it cannot create a file that does not exist yet. The new file takes the
 // folder's inherited permissions, as any file saved there by an editor does.
 // A read-only target fails ("Access is denied") and stays as it was, as does
-// one that another program holds open without allowing deletion.
+// one that another program holds open without allowing deletion. A target with
+// other hard links is written in place instead, so that every name keeps it.
 
 #include "settings/file_replace.h"
 #include "settings/link_target.h"
@@ -81,6 +82,66 @@ bool write_all(HANDLE file, const std::string& bytes) {
     return true;
 }
 
+// Owns a handle to the old file while it may still be written in place.
+class OpenFile {
+public:
+    explicit OpenFile(HANDLE handle) : handle_(handle) {}
+    ~OpenFile() { close_file(); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    HANDLE handle() const { return handle_; }
+    bool opened() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool close_file() {
+        if (handle_ == INVALID_HANDLE_VALUE) return true;
+        HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return CloseHandle(handle) != 0;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// True when the old file, opened for writing, has other names, which a rename
+// would leave with the old content. A file that could not be opened counts as
+// having none: the replace then meets and reports the problem as before.
+bool has_other_names(const OpenFile& file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    return file.opened() && GetFileInformationByHandle(file.handle(), &information) && information.nNumberOfLinks > 1;
+}
+
+bool write_all_at(HANDLE file, const std::string& bytes, std::size_t from, std::size_t to) {
+    LARGE_INTEGER offset{};
+    offset.QuadPart = static_cast<LONGLONG>(from);
+    if (!SetFilePointerEx(file, offset, nullptr, FILE_BEGIN)) return false;
+    return write_all(file, bytes.substr(from, to - from));
+}
+
+// The part beyond the old length first, so that a full disk fails before any
+// old byte is overwritten; then the rest, the new length, and a flush.
+std::optional<std::string> write_in_place(OpenFile& file, const std::string& content,
+                                          const std::filesystem::path& target) {
+    LARGE_INTEGER old_size{};
+    if (!GetFileSizeEx(file.handle(), &old_size)) return system_error(target, GetLastError());
+    const std::size_t kept = static_cast<std::size_t>(std::min<LONGLONG>(old_size.QuadPart, content.size()));
+    if (kept < content.size() && !write_all_at(file.handle(), content, kept, content.size())) {
+        const DWORD error = GetLastError();
+        SetFilePointerEx(file.handle(), old_size, nullptr, FILE_BEGIN);
+        SetEndOfFile(file.handle());
+        return system_error(target, error);
+    }
+    if (!write_all_at(file.handle(), content, 0, kept)) return system_error(target, GetLastError());
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(content.size());
+    if (!SetFilePointerEx(file.handle(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(file.handle()) ||
+        !FlushFileBuffers(file.handle())) {
+        return system_error(target, GetLastError());
+    }
+    if (!file.close_file()) return system_error(target, GetLastError());
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> replace_file(const std::filesystem::path& path, const std::string& content) {
@@ -93,6 +154,11 @@ std::optional<std::string> replace_file(const std::filesystem::path& path, const
     const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
         return system_error(target, ERROR_ACCESS_DENIED);
+    }
+    {
+        OpenFile old_file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (has_other_names(old_file)) return write_in_place(old_file, content, target);
     }
     // A folder at the path is left to MoveFileExW, which refuses it ("Access is denied").
     TemporaryFile temporary(target);

@@ -165,6 +165,14 @@ def folder_listable(run):
     os.chmod(run.folder, 0o755)
 
 
+def config_read_only(run):
+    os.chmod(run.folder / CONFIG, 0o444)
+
+
+def config_writable(run):
+    os.chmod(run.folder / CONFIG, 0o644)
+
+
 def leave_temporary_settings_file(run):
     """What a save killed between creating and renaming its temporary file leaves behind."""
     (run.folder / f"{TEMPORARY_PREFIX}k1LL3d").write_bytes(b'{\n    "ip": "10.0.')
@@ -321,6 +329,10 @@ CASES.update({
     "upload folder cannot be listed": Upload(
         ends="start", boxes=(listing_failed("Permission denied"),), inside_rig=without_permission_override,
         before=folder_not_listable, recover=folder_listable),
+    # Opening it for writing fails, so the save does not replace it either (the folder would allow that).
+    "config.json read-only": Upload(
+        ends="done", boxes=(save_failed("Permission denied"), SUCCESS), saved=False,
+        inside_rig=without_permission_override, before=config_read_only, recover=config_writable),
     # Removed by the save before the listing: never copied, gone afterwards.
     "temporary settings file left by a killed save": Upload(
         ends="done", boxes=(SUCCESS,), before=leave_temporary_settings_file),

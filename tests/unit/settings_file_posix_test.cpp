@@ -1,16 +1,21 @@
 // The settings file on POSIX systems: its exact written form with LF line
-// endings, permissions and symbolic links, and that a failed write never costs
-// the user the old file.
+// endings, permissions, owners, hard and symbolic links, and that a failed
+// write never costs the user the old file.
 #include "settings/settings_file.h"
 #include "tests/unit/mount_namespace_posix.h"
+#include "tests/unit/other_user_posix.h"
 #include "tests/unit/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace zelbrim::settings {
@@ -79,6 +84,116 @@ TEST(Writing, KeepsPermissionBitsAndReplacesExtraMembers) {
     ASSERT_EQ(write_settings(path, {"new", "", ""}), std::nullopt);
     EXPECT_EQ(read_bytes(path), "{\n    \"ip\": \"new\",\n    \"subnet\": \"\",\n    \"gateway\": \"\"\n}");
     EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+}
+
+// The value of system.posix_acl_access (always little-endian) that also lets the
+// user other read and write: u::rw-, u:other:rw-, g::r--, m::rw-, o::r-- (mode 0664).
+std::string access_acl_letting_write(uid_t other) {
+    std::string value;
+    auto put = [&value](std::uint32_t number, int bytes) {
+        for (int i = 0; i < bytes; ++i) value += static_cast<char>((number >> (8 * i)) & 0xff);
+    };
+    constexpr std::uint32_t no_id = 0xffffffff;
+    put(2, 4);  // version
+    const std::uint32_t entries[][3] = {{0x01, 6, no_id}, {0x02, 6, other}, {0x04, 4, no_id}, {0x10, 6, no_id}, {0x20, 4, no_id}};
+    for (const auto& entry : entries) {
+        put(entry[0], 2);
+        put(entry[1], 2);
+        put(entry[2], 4);
+    }
+    return value;
+}
+
+// A save changes only the file's content, and only where we may write the file:
+// a file we may not open for writing is refused and left alone; one the rename
+// would change otherwise (another owner, other names, an ACL) is written in place.
+TEST(Writing, SavesOnlyAsTheFileAllows) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users and to become one";
+    constexpr uid_t root = 0;
+    constexpr uid_t saver = 4321;  // an ordinary user, in its own group and in shared
+    constexpr gid_t shared = 4322;
+    constexpr uid_t colleague = 4323;
+    const testing_support::OrdinaryUser ordinary_user{saver, saver, {shared}};
+    enum class Extra { none, hard_link, acl };  // acl: the colleague may write it too
+    struct Case {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        Extra extra;
+        bool folder_ours;   // else root's, mode 0755
+        bool by_root;       // else by the ordinary user
+        const char* error;  // nullptr: saved
+        bool same_file;     // written in place or left alone, else replaced
+    };
+    const Case cases[] = {
+        {"read-only file of our own", saver, saver, 0444, Extra::none, true, false, "Permission denied", true},
+        {"another's file we may not write", root, root, 0644, Extra::none, true, false, "Permission denied", true},
+        {"group-shared file of another", root, shared, 0664, Extra::none, true, false, nullptr, true},
+        {"hard-linked file", saver, saver, 0644, Extra::hard_link, true, false, nullptr, true},
+        {"hard-linked read-only file", saver, saver, 0444, Extra::hard_link, true, false, "Permission denied", true},
+        {"file with an ACL", saver, saver, 0664, Extra::acl, true, false, nullptr, true},
+        {"ordinary file", saver, saver, 0640, Extra::none, true, false, nullptr, false},
+        {"own file in a group of ours", saver, shared, 0660, Extra::none, true, false, nullptr, false},
+        {"writable file in a folder we may not write", saver, saver, 0644, Extra::none, false, false, nullptr, true},
+        {"read-only file of another, saved by root", saver, shared, 0444, Extra::none, true, true, nullptr, false},
+    };
+    const std::string old_content = "{\"ip\": \"old\"}";
+    const NetworkSettings values{"10.0.0.7", "255.255.255.0", "10.0.0.1"};
+    const std::string acl = access_acl_letting_write(colleague);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        const auto path = folder / "config.json";
+        write_bytes(path, old_content);
+        ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (c.extra == Extra::hard_link) std::filesystem::create_hard_link(path, folder / "backup.json");
+        if (c.extra == Extra::acl && setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+            GTEST_SKIP() << "the file system of " << folder.path() << " has no ACLs: " << std::strerror(errno);
+        }
+        ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+        if (c.folder_ours) {
+            ASSERT_EQ(chown(folder.path().c_str(), saver, saver), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+        std::string outcome;
+        if (c.by_root) {
+            outcome = write_settings(path, values).value_or("");
+        } else {
+            const auto report =
+                testing_support::as_ordinary_user(ordinary_user, [&] { return write_settings(path, values).value_or(""); });
+            ASSERT_TRUE(report.has_value());
+            outcome = *report;
+        }
+
+        if (c.error) {
+            EXPECT_EQ(outcome, path.string() + ": " + c.error);
+        } else {
+            EXPECT_EQ(outcome, "");
+        }
+        const std::string expected = c.error ? old_content : format_settings(values);
+        EXPECT_EQ(read_bytes(path), expected);
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, c.owner);
+        EXPECT_EQ(after.st_gid, c.group);
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.same_file);
+        EXPECT_EQ(after.st_nlink, c.extra == Extra::hard_link ? 2u : 1u);
+        std::string acl_after(acl.size() + 1, '\0');
+        const ssize_t acl_size = getxattr(path.c_str(), "system.posix_acl_access", acl_after.data(), acl_after.size());
+        EXPECT_EQ(acl_size >= 0 ? acl_after.substr(0, static_cast<std::size_t>(acl_size)) : "",
+                  c.extra == Extra::acl ? acl : "");
+        std::vector<std::string> names{"config.json"};
+        if (c.extra == Extra::hard_link) {
+            EXPECT_EQ(read_bytes(folder / "backup.json"), expected);
+            names.insert(names.begin(), "backup.json");
+        }
+        EXPECT_EQ(folder.names(), names);
+    }
 }
 
 TEST(Writing, WritesThroughASymbolicLinkLikeAnInPlaceWrite) {
@@ -179,17 +294,20 @@ TEST(Writing, FolderAtThePathFailsAndLeavesNothingBehind) {
 
 // Root ignores permission bits, so the failures are made real with mounts in a
 // private namespace: a read-only bind mount and a tmpfs that is full.
-std::string failed_write_keeps_old_file(const std::filesystem::path& folder, const char* expected_error) {
-    const std::string old = "{\"ip\": \"keep me\"}";
+const std::string kept_content = "{\"ip\": \"keep me\"}";
+
+std::string failed_write_keeps_old_file(const std::filesystem::path& folder, const char* expected_error,
+                                        const std::string& old = kept_content,
+                                        const NetworkSettings& values = {"new", "new", "new"}) {
     const auto path = folder / "config.json";
-    const auto error = write_settings(path, {"new", "new", "new"});
+    const auto error = write_settings(path, values);
     std::string problems;
     if (!error) problems += "write reported success; ";
     else if (error->find(expected_error) == std::string::npos) problems += "unexpected error: " + *error + "; ";
     if (read_bytes(path) != old) problems += "old file changed; ";
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename();
-        if (name != "config.json" && name != "filler") problems += "left behind: " + name + "; ";
+        if (name != "config.json" && name != "filler" && name != "backup.json") problems += "left behind: " + name + "; ";
     }
     return problems;
 }
@@ -209,23 +327,34 @@ TEST(WritingOnRealFailures, ReadOnlyFolder) {
     EXPECT_EQ(*report, "");
 }
 
+// Replaced, the temporary file runs out of space; written in place (a hard-linked
+// file), the part beyond the old length is written first, so the old bytes stay.
 TEST(WritingOnRealFailures, FullFileSystem) {
-    ScratchFolder folder;
-    const auto report = testing_support::in_private_mount_namespace([&] {
-        const char* dir = folder.path().c_str();
-        if (mount("zelbrim-test", dir, "tmpfs", 0, "size=64k") != 0) {
-            return std::string("mount failed: ") + std::strerror(errno);
-        }
-        write_bytes(folder / "config.json", "{\"ip\": \"keep me\"}");
-        {
-            std::ofstream filler(folder / "filler", std::ios::binary);
-            const std::string block(4096, 'x');
-            for (int i = 0; i < 64 && filler; ++i) filler << block << std::flush;
-        }
-        return failed_write_keeps_old_file(folder.path(), "No space left on device");
-    });
-    if (!report) GTEST_SKIP() << "needs root and a private mount namespace";
-    EXPECT_EQ(*report, "");
+    // One whole page of the tmpfs, so that the new form needs more.
+    const std::string old = kept_content + std::string(4096 - kept_content.size(), ' ');
+    const NetworkSettings values{std::string(8192, '1'), "", ""};
+    for (const bool hard_linked : {false, true}) {
+        SCOPED_TRACE(hard_linked ? "hard-linked" : "one name");
+        ScratchFolder folder;
+        const auto report = testing_support::in_private_mount_namespace([&] {
+            const char* dir = folder.path().c_str();
+            if (mount("zelbrim-test", dir, "tmpfs", 0, "size=64k") != 0) {
+                return std::string("mount failed: ") + std::strerror(errno);
+            }
+            write_bytes(folder / "config.json", old);
+            if (hard_linked) std::filesystem::create_hard_link(folder / "config.json", folder / "backup.json");
+            {
+                std::ofstream filler(folder / "filler", std::ios::binary);
+                const std::string block(4096, 'x');
+                for (int i = 0; i < 64 && filler; ++i) filler << block << std::flush;
+            }
+            std::string problems = failed_write_keeps_old_file(folder.path(), "No space left on device", old, values);
+            if (hard_linked && read_bytes(folder / "backup.json") != old) problems += "other name changed; ";
+            return problems;
+        });
+        if (!report) GTEST_SKIP() << "needs root and a private mount namespace";
+        EXPECT_EQ(*report, "");
+    }
 }
 
 }  // namespace

@@ -102,6 +102,33 @@ TEST(SettingsFileWindows, AFailedReplaceKeepsTheOldFile) {
     EXPECT_EQ(left, std::vector<std::string>{});
 }
 
+DWORD link_count(const std::filesystem::path& path) {
+    HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool known = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &information);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return known ? information.nNumberOfLinks : 0;
+}
+
+// A rename would leave the other name with the old content.
+TEST(SettingsFileWindows, AHardLinkedFileIsWrittenInPlace) {
+    ScratchFolder folder;
+    const auto path = folder / "config.json";
+    const auto other = folder / "backup.json";
+    for (const std::string& old : {old_content, old_content + std::string(500, ' ')}) {  // it grows, it shrinks
+        write_bytes(path, old);
+        std::filesystem::remove(other);
+        ASSERT_TRUE(CreateHardLinkW(other.c_str(), path.c_str(), nullptr));
+        ASSERT_EQ(write_settings(path, {"new", "", ""}), std::nullopt);
+        const std::string expected = format_settings({"new", "", ""});
+        EXPECT_EQ(read_bytes(path), expected);
+        EXPECT_EQ(read_bytes(other), expected);
+        EXPECT_EQ(link_count(path), 2u);
+        EXPECT_EQ(folder.names(), (std::vector<std::string>{"backup.json", "config.json"}));
+    }
+}
+
 TEST(SettingsFileWindows, HandEditedFilesInUtf8OrTheAnsiCodePage) {
     ScratchFolder folder;
     const auto path = folder / "config.json";
