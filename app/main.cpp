@@ -3,6 +3,7 @@
 #include "app/tcl/interp.h"
 #include "app/window_icon.h"
 #include "app/zelbrim_app.h"
+#include "app/zelbrim_version.h"
 
 #include <tcl.h>
 
@@ -18,7 +19,7 @@ int main(int, char** argv) {
         tcl::Interp tk("zelbrim");
         ZelbrimApp app(tk, ".");
         if (app.closed_at_start()) return 0;
-        tk.eval({"wm", "title", ".", "Zelbrim V1.2.0"});
+        tk.eval({"wm", "title", ".", window_title});
         set_window_icon(tk, ".", "Resources/icon1.ico");
         tk.eval({"source", "Resources/azure.tcl"});
         tk.eval({"set_theme", "dark"});

@@ -17,6 +17,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # No MinGW runtime DLL beside the program: libgcc, libstdc++ and winpthread go into the .exe.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# No link time in the PE header: the same sources give the same bytes.
+string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--no-insert-timestamp")
 
 # Tests built here run under Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -6,10 +6,17 @@
 #   scripts/build-windows.sh --tests   also build-windows/tests/unit_tests.exe and the tools of the
 #                                      tests under Wine (tests/windows/run.sh), and installs those tools
 #
+# The zip carries zelbrim/NOTICES.txt, the licence of everything in it. One commit gives the same
+# zip, byte for byte: its times come from the commit (SOURCE_DATE_EPOCH), and its sha256 is
+# written beside it (zelbrim-windows-x64.zip.sha256). ZELBRIM_WINDOWS_BUILD builds in another
+# folder than build-windows/ (scripts/check-windows-reproducible.sh does, to compare).
+#
 # The dependencies (Tcl/Tk, libserialport, GoogleTest) are built once into a cache outside the
 # clone, one folder per dependency and version: ZELBRIM_WINDOWS_DEPS, or
 # ${XDG_CACHE_HOME:-~/.cache}/zelbrim/windows-x64. A folder counts only once its build has
-# finished, so an interrupted build is simply done again.
+# finished, so an interrupted build is simply done again. Each dependency says in one line what it
+# fetched and how that was checked; its full output is kept in <folder>.log beside it and shown
+# only when it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -32,18 +39,21 @@ serialport_sha256=5deb92b5ca72c0347b07b786848350deca2dcfd975ce613b8e0e1d947a4b4c
 gtest_src=/usr/src/googletest
 
 deps=${ZELBRIM_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/zelbrim/windows-x64}
-build=$repo/build-windows
+build=$(realpath -m "${ZELBRIM_WINDOWS_BUILD:-$repo/build-windows}")
 
 say() { echo "build-windows: $*" >&2; }
 die() { say "$*"; exit 1; }
 seconds_since() { echo $(( $(date +%s) - $1 )); }
+# A dependency's builder says here, in one line, what it fetched and how that was checked.
+summary() { echo "$*" >&3; }
 
 install_packages() {
     local packages=(cmake ninja-build pkg-config nlohmann-json3-dev g++-mingw-w64-x86-64-posix
                     gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 autoconf automake libtool make zip
-                    dpkg-dev googletest)
-    # The tests under Wine: Wine itself, and what they read the window with.
-    $with_tests && packages+=(wine wine64 unzip tesseract-ocr tesseract-ocr-eng imagemagick xdotool wmctrl x11-utils)
+                    dpkg-dev googletest python3)
+    # The tests under Wine: Wine itself, and what they read the window with; wrestool reads the exe's resources.
+    $with_tests && packages+=(wine wine64 unzip tesseract-ocr tesseract-ocr-eng imagemagick xdotool wmctrl x11-utils
+                              icoutils)
     local missing=() package
     for package in "${packages[@]}"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
@@ -88,6 +98,7 @@ build_tcltk() {
     (
         cd "$work"
         apt_source "tcl8.6/bookworm" "tk8.6/bookworm" >&2
+        summary "Debian's tcl8.6 and tk8.6 $tcltk_version source packages, checked by apt against Debian's signed index"
         tar xzf tcl8.6_${tcltk_version}+dfsg.orig.tar.gz
         tar xzf tk8.6_${tcltk_version}.orig.tar.gz
         [ -d tcl$tcltk_version/win ] && [ -d tk$tcltk_version/win ] || die "Debian's sources are not Tcl/Tk $tcltk_version"
@@ -102,6 +113,28 @@ build_tcltk() {
         make install >&2
         # Tcl links against compat/zlib's prebuilt zlib1.dll; it must travel with tcl86.dll.
         cp "$work/tcl$tcltk_version/compat/zlib/win64/zlib1.dll" "$prefix/bin/"
+    )
+    rm -rf "$work"
+}
+
+# The licence texts of what the Tcl/Tk build ships, from the same Debian source packages: Tcl's and
+# Tk's license.terms, and the licence of the zlib whose zlib1.dll Tcl brings along (compat/zlib).
+fetch_tcltk_licenses() {
+    local prefix=$1 work
+    prepare_apt_state
+    work=$(mktemp -d)
+    (
+        cd "$work"
+        apt_source "tcl8.6/bookworm" "tk8.6/bookworm"
+        summary "Debian's tcl8.6 and tk8.6 $tcltk_version source packages, checked by apt against Debian's signed index"
+        tar xzf tcl8.6_${tcltk_version}+dfsg.orig.tar.gz tcl$tcltk_version/license.terms tcl$tcltk_version/compat/zlib
+        tar xzf tk8.6_${tcltk_version}.orig.tar.gz tk$tcltk_version/license.terms
+        cp tcl$tcltk_version/license.terms "$prefix/tcl-license.terms"
+        cp tk$tcltk_version/license.terms "$prefix/tk-license.terms"
+        # zlib's README ends with its licence: from "Copyright notice:" to the authors' addresses.
+        sed -n '/^Copyright notice:/,/madler@/p' tcl$tcltk_version/compat/zlib/README >"$prefix/zlib-license.txt"
+        grep -q "This notice may not be removed" "$prefix/zlib-license.txt" || die "no licence found in compat/zlib/README"
+        sed -n 's/^#define ZLIB_VERSION "\(.*\)"/\1/p' tcl$tcltk_version/compat/zlib/zlib.h >"$prefix/zlib-version"
     )
     rm -rf "$work"
 }
@@ -132,6 +165,7 @@ build_googletest() {
     local prefix=$1
     local work
     work=$(mktemp -d)
+    summary "Debian's googletest $(googletest_version) sources in $gtest_src, as apt installed them"
     cmake -S "$gtest_src" -B "$work" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF >&2
     cmake --build "$work" -j$jobs >&2
@@ -139,27 +173,37 @@ build_googletest() {
     rm -rf "$work"
 }
 
-# Builds one dependency into $deps/<name> unless a finished build is there already.
+# Builds one dependency into $deps/<name> unless a finished build is there already. Its output goes
+# to $deps/<name>.log, shown (the end of it) only when the build fails.
 cached() {
-    local name=$1 builder=$2 start
-    local prefix=$deps/$name
+    local name=$1 builder=$2 start status fetched
+    local prefix=$deps/$name log=$deps/$name.log
     if [ -f "$prefix/.complete" ]; then
         say "$name: cached in $prefix"
         return
     fi
-    say "$name: building into $prefix"
+    say "$name: building into $prefix (log: $log)"
     start=$(date +%s)
     rm -rf "$prefix"
     mkdir -p "$prefix"
-    "$builder" "$prefix"
+    # errexit holds inside the builder only outside a condition, hence set +e around it.
+    set +e
+    fetched=$( (set -e; "$builder" "$prefix") 3>&1 >"$log" 2>&1 )
+    status=$?
+    set -e
+    if [ $status -ne 0 ]; then
+        tail -n 40 "$log" >&2
+        die "$name: failed (exit status $status); the whole log is $log"
+    fi
     touch "$prefix/.complete"
-    say "$name: built in $(seconds_since "$start") s"
+    say "$name: built in $(seconds_since "$start") s${fetched:+ from ${fetched//$'\n'/; }}"
 }
 
 # nlohmann/json is header-only: Debian's headers and CMake package, copied into a folder of their own so
 # the cross build sees them without seeing the rest of the build machine's /usr/include.
 stage_nlohmann_json() {
     local prefix=$1
+    summary "Debian's nlohmann-json3-dev headers, copied"
     mkdir -p "$prefix/include" "$prefix/share/cmake"
     cp -r /usr/include/nlohmann "$prefix/include/"
     cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
@@ -182,9 +226,107 @@ check_no_mingw_runtime() {
     done
 }
 
+# No symbols or debug sections in what ships (zelbrim.exe is linked with -s).
+check_no_debug_sections() {
+    local folder=$1 binary
+    for binary in "$folder"/*.exe "$folder"/*.dll; do
+        if $host-objdump -h "$binary" | grep -q ' \.debug_'; then
+            die "$(basename "$binary") carries debug sections"
+        fi
+    done
+}
+
+# The notice sections of NOTICES.txt that each program and DLL in the zip needs. A program or DLL
+# missing here stops the build: nothing ships without its licence.
+declare -A notices_needed=(
+    [zelbrim.exe]="Zelbrim|mingw-w64 runtime and winpthreads|GCC runtime libraries"
+    [tcl86.dll]="Tcl"
+    [tk86.dll]="Tk"
+    [zlib1.dll]="zlib"
+)
+
+notice_section() {
+    local rule
+    rule=$(printf '=%.0s' {1..78})
+    printf '\n\n%s\n==== %s ====\n%s\n\n' "$rule" "$1" "$rule"
+}
+
+# zelbrim/NOTICES.txt: the licence of everything the zip ships or zelbrim.exe has linked in, with
+# Windows line endings for Notepad.
+write_notices() {
+    local notices=$1 version=$2 licenses=$3 gcc_copyright=/usr/share/doc/gcc-mingw-w64-base/copyright
+    {
+        cat <<EOF
+Zelbrim $version for Windows: licences
+
+Zelbrim is free software under the MIT License (the first section below). The
+other parts of this folder, and the libraries built into zelbrim.exe, come with
+the licences that follow it:
+
+  zelbrim.exe, Resources\            Zelbrim
+  zelbrim.exe (linked in)            mingw-w64 runtime and winpthreads
+  zelbrim.exe (linked in)            GCC runtime libraries (libstdc++, libgcc)
+  tcl86.dll, lib\tcl8.6, lib\tcl8    Tcl $tcltk_version
+  tk86.dll, lib\tk8.6                Tk $tcltk_version
+  zlib1.dll                          zlib $(cat "$licenses/zlib-version"), as Tcl ships it
+EOF
+        notice_section "Zelbrim"
+        cat "$repo/LICENSE"
+        notice_section "mingw-w64 runtime and winpthreads"
+        echo "The mingw-w64 C runtime and winpthreads, as Debian packages them (mingw-w64-common's copyright file):"
+        echo
+        cat /usr/share/doc/mingw-w64-common/copyright
+        notice_section "GCC runtime libraries"
+        cat <<EOF
+libstdc++ and libgcc are under the GNU General Public License version 3 with the
+GCC Runtime Library Exception version 3.1, which lets programs compiled with GCC
+be distributed under terms of their own choice. Both texts follow (from Debian's
+gcc-mingw-w64-base copyright file and /usr/share/common-licenses/GPL-3).
+
+EOF
+        sed -n '/^GCC RUNTIME LIBRARY EXCEPTION$/,/requirements of the license of GCC\.$/p' "$gcc_copyright"
+        echo
+        cat /usr/share/common-licenses/GPL-3
+        notice_section "Tcl"
+        cat "$licenses/tcl-license.terms"
+        notice_section "Tk"
+        cat "$licenses/tk-license.terms"
+        notice_section "zlib"
+        cat "$licenses/zlib-license.txt"
+    } | sed 's/\r*$/\r/' >"$notices"
+    grep -q "^2\. No Weakening of GCC Copyleft\." "$notices" || die "no GCC Runtime Library Exception in $gcc_copyright"
+}
+
+# Every program and DLL in the folder, however deep, has its sections in NOTICES.txt.
+check_notices() {
+    local folder=$1 binary name section sections
+    while IFS= read -r binary; do
+        name=$(basename "$binary")
+        sections=${notices_needed[${name,,}]:-}
+        [ -n "$sections" ] || die "$binary has no entry in the table of licence notices (notices_needed)"
+        IFS='|' read -ra sections <<<"$sections"
+        for section in "${sections[@]}"; do
+            grep -qxF "==== $section ===="$'\r' "$folder/NOTICES.txt" ||
+                die "NOTICES.txt has no section \"$section\" for $binary"
+        done
+    done < <(cd "$folder" && find . -type f \( -iname '*.dll' -o -iname '*.exe' \) | sed 's|^\./||')
+}
+
+# The commit's time stands in wherever a tool would record the time of the build.
+set_source_date_epoch() {
+    [ -n "${SOURCE_DATE_EPOCH:-}" ] && return
+    SOURCE_DATE_EPOCH=$(git -C "$repo" log -1 --format=%ct 2>/dev/null) || {
+        SOURCE_DATE_EPOCH=315532800
+        say "not a git checkout: the zip's times are 1980-01-01 (set SOURCE_DATE_EPOCH to choose)"
+    }
+    export SOURCE_DATE_EPOCH
+}
+
 main() {
     install_packages
     deps_start=$(date +%s)
+    licenses=tcltk-licenses-$tcltk_version
+    cached "$licenses" fetch_tcltk_licenses
     tcltk=tcltk-$tcltk_version
     serialport=libserialport-$serialport_version
     cached "$tcltk" build_tcltk
@@ -199,6 +341,7 @@ main() {
     fi
     say "dependencies ready in $(seconds_since "$deps_start") s"
 
+    set_source_date_epoch
     say "cross-building Zelbrim"
     build_start=$(date +%s)
     # --fresh: library paths found for an earlier dependency folder must not outlive it.
@@ -213,8 +356,9 @@ main() {
     rm -rf "$build/package" "$build/zelbrim-windows-x64.zip"
     mkdir -p "$package/lib"
     cp "$build/app/zelbrim.exe" "$package/"
-    $host-strip "$package/zelbrim.exe"
     cp "$deps/$tcltk/bin/tcl86.dll" "$deps/$tcltk/bin/tk86.dll" "$deps/$tcltk/bin/zlib1.dll" "$package/"
+    # Tcl's build leaves debug sections in its DLLs. strip stamps them with SOURCE_DATE_EPOCH.
+    $host-strip "$package"/*.dll
     cp -r "$deps/$tcltk/lib/tcl8.6" "$deps/$tcltk/lib/tk8.6" "$deps/$tcltk/lib/tcl8" "$package/lib/"
     # Tcl's and Tk's demos and static libraries are of no use to the program.
     rm -rf "$package/lib/tk8.6/demos" "$package/lib"/*/*.a
@@ -222,8 +366,16 @@ main() {
     cp -r Resources/azure.tcl Resources/theme Resources/icon1.ico "$package/Resources/"
     find Resources/RP2040 -maxdepth 1 -type f -exec cp {} "$package/Resources/RP2040/" \;
     check_no_mingw_runtime "$package"
-    (cd "$build/package" && zip -q -r -X "$build/zelbrim-windows-x64.zip" zelbrim)
-    say "packed $build/zelbrim-windows-x64.zip ($(du -k "$build/zelbrim-windows-x64.zip" | cut -f1) KiB)"
+    check_no_debug_sections "$package"
+    write_notices "$package/NOTICES.txt" "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" \
+        "$deps/$licenses"
+    check_notices "$package"
+    # Sorted entries with the commit's time and fixed modes: the same files give the same zip.
+    rm -f "$build/zelbrim-windows-x64.zip.sha256"
+    python3 scripts/pack_zip.py "$build/zelbrim-windows-x64.zip" "$build/package" zelbrim "$SOURCE_DATE_EPOCH"
+    (cd "$build" && sha256sum zelbrim-windows-x64.zip >zelbrim-windows-x64.zip.sha256)
+    say "packed $build/zelbrim-windows-x64.zip ($(du -k "$build/zelbrim-windows-x64.zip" | cut -f1) KiB)," \
+        "sha256 $(cut -d' ' -f1 "$build/zelbrim-windows-x64.zip.sha256")"
 }
 
 # All of the script is read before any of it runs, so editing it meanwhile cannot derail a build.

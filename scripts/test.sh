@@ -34,6 +34,8 @@ scripts/fuzz.sh "${ZELBRIM_FUZZ_SECONDS:-60}"
 
 echo "== Windows: cross-build with mingw-w64, then the unit tests and the release program under Wine"
 scripts/build-windows.sh --tests
+# One more cross-build from scratch, elsewhere: the same commit must give the same zip.
+scripts/check-windows-reproducible.sh
 wine_start=$(date +%s)
 wine_status=0
 tests/windows/run.sh || wine_status=$?

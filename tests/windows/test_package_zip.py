@@ -1,0 +1,76 @@
+"""The zip as it is handed out: its sha256 file, the fixed form that makes two builds of one commit
+give the same bytes, and the licence notices of everything in it."""
+
+import hashlib
+import zipfile
+
+import pytest
+
+import wine
+
+SHA256_FILE = wine.PACKAGE_ZIP.with_name(wine.PACKAGE_ZIP.name + ".sha256")
+NOTICES = "zelbrim/NOTICES.txt"
+
+# A phrase of each licence text the notices must carry.
+LICENCE_TEXTS = {
+    "Zelbrim": "Copyright (c) 2026 the Zelbrim developers",
+    "Tcl": "This software is copyrighted by the Regents of the University of",
+    "Tk": "This software is copyrighted by the Regents of the University of",
+    "zlib": "Jean-loup Gailly and Mark Adler",
+    "mingw-w64 runtime and winpthreads": "Files: mingw-w64-libraries/winpthreads/*",
+    "GCC runtime libraries": "GCC RUNTIME LIBRARY EXCEPTION",
+}
+
+
+@pytest.fixture(scope="module")
+def archive():
+    if not wine.PACKAGE_ZIP.exists():
+        pytest.skip(f"no {wine.PACKAGE_ZIP.relative_to(wine.REPO)}: run scripts/build-windows.sh --tests")
+    with zipfile.ZipFile(wine.PACKAGE_ZIP) as opened:
+        yield opened
+
+
+def test_sha256_file_names_the_zip_and_its_digest(archive):
+    digest = hashlib.sha256(wine.PACKAGE_ZIP.read_bytes()).hexdigest()
+    assert SHA256_FILE.read_text() == f"{digest}  {wine.PACKAGE_ZIP.name}\n"
+
+
+def test_entries_are_sorted_with_one_time_and_fixed_modes(archive):
+    entries = archive.infolist()
+    names = [entry.filename for entry in entries]
+    assert names == sorted(names)
+    assert len({entry.date_time for entry in entries}) == 1
+    assert all(entry.extra == b"" for entry in entries)
+    modes = {entry.filename: entry.external_attr >> 16 for entry in entries}
+    assert {mode for name, mode in modes.items() if name.endswith("/")} == {0o40755}
+    assert {mode for name, mode in modes.items() if not name.endswith("/")} == {0o100644}
+
+
+def notice_sections(text):
+    """{section title: its text} of NOTICES.txt."""
+    sections, title = {}, None
+    for line in text.splitlines():
+        if line.startswith("==== ") and line.endswith(" ===="):
+            title = line[5:-5]
+            sections[title] = []
+        elif title:
+            sections[title].append(line)
+    return {title: "\n".join(lines) for title, lines in sections.items()}
+
+
+def test_notices_carry_the_licence_of_every_part(archive):
+    text = archive.read(NOTICES).decode("utf-8")
+    assert "\r\n" in text and "\n" not in text.replace("\r\n", ""), "NOTICES.txt has mixed line endings"
+    sections = notice_sections(text.replace("\r\n", "\n"))
+    assert sorted(sections) == sorted(LICENCE_TEXTS)
+    for title, phrase in LICENCE_TEXTS.items():
+        assert phrase in sections[title], f"the {title} section lacks its licence text"
+    assert "GNU GENERAL PUBLIC LICENSE\n                       Version 3" in sections["GCC runtime libraries"]
+
+
+def test_notices_name_every_dll_shipped(archive):
+    text = archive.read(NOTICES).decode("utf-8")
+    dlls = [name.rsplit("/", 1)[-1] for name in archive.namelist() if name.lower().endswith(".dll")]
+    assert sorted(dlls) == ["tcl86.dll", "tk86.dll", "zlib1.dll"]
+    for dll in dlls:
+        assert dll in text
