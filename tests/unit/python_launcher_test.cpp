@@ -17,7 +17,7 @@ TEST(KernelHashBang, ReadsTheLineAsLinuxDoes) {
         std::string head;
         std::optional<HashBang> expected;
     };
-    const std::string long_name = "/" + std::string(260, 'd') + "/python";
+    const std::string long_name = std::string("/").append(260, 'd') + "/python";
     const Case cases[] = {
         {"plain", "#!/usr/bin/python3\nimport sys\n", HashBang{"/usr/bin/python3", std::nullopt}},
         {"cr_is_part_of_the_name", "#!/usr/bin/python3\r\n", HashBang{"/usr/bin/python3\r", std::nullopt}},
@@ -82,7 +82,7 @@ TEST(PythonFromScript, TakesTheHashBangOrPipsShellTrampoline) {
          std::vector<std::string>{"/home/me/my venvs/tools/bin/python"}},
         {"trampoline_long_path", "#!/bin/sh\n'''exec' /" + std::string(150, 'd') + "/bin/python3 \"$0\" \"$@\"" +
                                      trampoline_end,
-         std::vector<std::string>{"/" + std::string(150, 'd') + "/bin/python3"}},
+         std::vector<std::string>{std::string("/").append(150, 'd') + "/bin/python3"}},
         {"shell_expansion_inside", "#!/bin/sh\n'''exec' \"$HOME/venv/bin/python\" \"$0\" \"$@\"" + trampoline_end,
          std::nullopt},
         {"not_python", "#!/bin/sh\n'''exec' \"/usr/bin/node\" \"$0\" \"$@\"" + trampoline_end, std::nullopt},
