@@ -5,21 +5,39 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
-#include <regex>
 
 extern char** environ;
 
 namespace zelbrim::board {
 namespace {
 
-// pyenv answers in well under a second; one that hangs must not hold up the upload.
-constexpr int answer_limit_ms = 5000;
+using Clock = std::chrono::steady_clock;
+
+// pyenv answers in well under a second. Whatever it runs (its hooks are the
+// user's own scripts) must not hold up the program's start for longer than
+// this, in all: past it the search gives up and the command is run instead.
+constexpr std::chrono::seconds search_limit{5};
+// A path is far shorter; more output than this is no answer.
+constexpr std::size_t answer_limit = 64 * 1024;
+
+// Up to `limit` bytes of the file, or nothing when it is longer.
+std::optional<std::string> whole_file(const std::string& path, std::size_t limit) {
+    std::ifstream file(path, std::ios::binary);
+    std::string text(limit + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > limit) return std::nullopt;
+    return text;
+}
 
 std::string file_head(const std::string& path, std::size_t limit) {
     std::ifstream file(path, std::ios::binary);
@@ -29,8 +47,23 @@ std::string file_head(const std::string& path, std::size_t limit) {
     return head;
 }
 
-// A program's standard output when it exits with 0; its errors go nowhere.
-std::optional<std::string> output_of(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env) {
+int milliseconds_until(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+// Ends the child and everything it started (its own process group) and reaps it.
+void end_group(pid_t child) {
+    kill(-child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// A program's standard output when it exits with 0 by the deadline, having
+// written at most answer_limit bytes; its errors go nowhere. Otherwise it is
+// ended, with anything it started, and the result is nothing.
+std::optional<std::string> output_of(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                                     Clock::time_point deadline) {
     std::vector<std::string> environment = extra_env;
     for (char** entry = environ; *entry; ++entry) {
         const std::string setting = *entry;
@@ -53,57 +86,68 @@ std::optional<std::string> output_of(const std::vector<std::string>& argv, const
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // A group of its own, so that ending it also ends what it started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t child = -1;
-    const int error = posix_spawn(&child, args[0], &actions, nullptr, args.data(), env_pointers.data());
+    const int error = posix_spawn(&child, args[0], &actions, &attributes, args.data(), env_pointers.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     if (error != 0) {
         close(out[0]);
         return std::nullopt;
     }
+
     std::string output;
-    bool in_time = true;
+    bool answered = false;  // its output ended within the limits
     while (true) {
         pollfd ready{out[0], POLLIN, 0};
-        const int polled = poll(&ready, 1, answer_limit_ms);
+        const int polled = poll(&ready, 1, milliseconds_until(deadline));
         if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0) {
-            in_time = false;
-            break;
-        }
-        char buffer[512];
+        if (polled <= 0) break;
+        char buffer[4096];
         const ssize_t n = read(out[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            answered = n == 0;
+            break;
+        }
         output.append(buffer, static_cast<std::size_t>(n));
+        if (output.size() > answer_limit) break;
     }
     close(out[0]);
-    std::optional<int> status;
-    if (in_time) status = wait_for_child(child, std::chrono::milliseconds(answer_limit_ms));
+
+    // Its output has ended; the program itself gets what is left of the time.
+    const auto status = answered ? wait_for_child(child, std::chrono::milliseconds(milliseconds_until(deadline)))
+                                 : std::nullopt;
     if (!status) {
-        end_child(child);
+        end_group(child);
         return std::nullopt;
     }
-    if (*status == lost_child || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+    if (*status == lost_child) return std::nullopt;
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
     return output;
 }
 
-// The real mpremote behind a pyenv shim, as `pyenv which` names it. A shim is
-// recognised by the lines pyenv writes into every one:
-//   export PYENV_ROOT="/home/me/.pyenv"
-//   exec "/home/me/.pyenv/libexec/pyenv" exec "$program" "$@"
-std::optional<std::string> behind_pyenv_shim(const std::string& shim_path, const std::string& text) {
-    static const std::regex exec_line(R"re(\n\s*exec "(/[^"]*/libexec/pyenv)" exec "\$program" "\$@")re");
-    static const std::regex root_line(R"re(\n\s*export PYENV_ROOT="(/[^"]*)")re");
-    std::smatch exec_match;
-    std::smatch root_match;
-    if (!std::regex_search(text, exec_match, exec_line)) return std::nullopt;
-    std::vector<std::string> environment;
-    if (std::regex_search(text, root_match, root_line)) environment.push_back("PYENV_ROOT=" + root_match[1].str());
-    const std::string program = shim_path.substr(shim_path.find_last_of('/') + 1);
-    auto answer = output_of({exec_match[1].str(), "which", program}, environment);
+// The real mpremote behind a pyenv shim, as `pyenv which` names it, asked in
+// the environment the shim would give pyenv.
+std::optional<std::string> behind_pyenv_shim(const std::string& shim_path, const PyenvShim& shim,
+                                             Clock::time_point deadline) {
+    std::vector<std::string> environment{"PYENV_ROOT=" + shim.root};
+    const auto slash = shim_path.find_last_of('/');
+    // ${0%/*} of the path the command is run by.
+    const std::string shim_folder = slash == std::string::npos ? shim_path : shim_path.substr(0, slash);
+    if (shim.exports_shim_path && shim_folder != shim.root + "/shims") {
+        environment.push_back("_PYENV_SHIM_PATH=" + shim_folder);
+    }
+    const std::string program = shim_path.substr(slash == std::string::npos ? 0 : slash + 1);
+    auto answer = output_of({shim.pyenv, "which", program}, environment, deadline);
     if (!answer) return std::nullopt;
-    while (!answer->empty() && (answer->back() == '\n' || answer->back() == '\r')) answer->pop_back();
+    // As the shim's $(pyenv-which ...) takes it: trailing newlines dropped, nothing else.
+    while (!answer->empty() && answer->back() == '\n') answer->pop_back();
     if (answer->empty() || (*answer)[0] != '/' || answer->find('\n') != std::string::npos) return std::nullopt;
     return answer;
 }
@@ -111,10 +155,16 @@ std::optional<std::string> behind_pyenv_shim(const std::string& shim_path, const
 }  // namespace
 
 std::optional<std::vector<std::string>> mpremote_interpreter(const std::string& command_path) {
+    const auto deadline = Clock::now() + search_limit;
     const std::string head = file_head(command_path, 4096);
     if (auto interpreter = python_from_script(head)) return interpreter;
     if (head.rfind("#!", 0) != 0) return std::nullopt;
-    if (const auto real = behind_pyenv_shim(command_path, head)) return python_from_script(file_head(*real, 4096));
+    const auto text = whole_file(command_path, 16 * 1024);
+    const auto shim = text ? pyenv_shim(*text) : std::nullopt;
+    if (!shim) return std::nullopt;
+    if (const auto real = behind_pyenv_shim(command_path, *shim, deadline)) {
+        return python_from_script(file_head(*real, 4096));
+    }
     return std::nullopt;
 }
 

@@ -1,8 +1,11 @@
 // On Windows pip and pipx install mpremote as mpremote.exe, a launcher with
 // the interpreter's path written into it (python_launcher.h). The interpreter
 // must still exist: a launcher left behind by a removed Python names nothing.
+// A batch file found first stands for the program run_process would start in
+// its place (program_to_start.h), and that program is read.
 #include "board/mpremote_interpreter.h"
 
+#include "board/program_to_start.h"
 #include "board/python_launcher.h"
 #include "view/windows_text.h"
 
@@ -19,7 +22,13 @@ constexpr std::uintmax_t largest_launcher = 4u << 20;
 
 }  // namespace
 
-std::optional<std::vector<std::string>> mpremote_interpreter(const std::string& command_path) {
+std::optional<std::vector<std::string>> mpremote_interpreter(const std::string& found_path) {
+    std::string command_path = found_path;
+    if (is_batch_file(found_path)) {
+        const auto program = program_to_start(found_path).path;
+        if (!program) return std::nullopt;
+        command_path = *program;
+    }
     const auto wide_path = wide_from_utf8(command_path);
     if (!wide_path) return std::nullopt;
     const std::filesystem::path path(*wide_path);

@@ -3,9 +3,8 @@
 // The command line is built by the CommandLineToArgvW rules from our argument
 // vector (windows_command_line.h) and handed to CreateProcessW together with
 // the full path of the program, so Windows never searches or re-splits it.
-// Batch files are refused: CreateProcessW runs them through cmd.exe, which
-// reads the line with its own rules (%VAR%, &, |, ^...), and no quoting makes
-// arbitrary file names safe there. mpremote from pip or pipx is mpremote.exe.
+// Which program that is, batch files and pyenv-win's shims included, is
+// program_to_start's to say. mpremote from pip or pipx is mpremote.exe.
 //
 // The child inherits exactly our three standard handles (so mpremote's output
 // goes where ours goes) and nothing else. It runs in a job object, so that a
@@ -19,7 +18,7 @@
 
 #include "board/process.h"
 
-#include "board/program_path.h"
+#include "board/program_to_start.h"
 #include "board/windows_command_line.h"
 #include "board/windows_exit_code.h"
 #include "view/windows_text.h"
@@ -48,15 +47,6 @@ public:
 private:
     HANDLE handle_;
 };
-
-bool is_batch_file(const std::string& path) {
-    const auto dot = path.find_last_of('.');
-    if (dot == std::string::npos || path.find_first_of("\\/", dot) != std::string::npos) return false;
-    std::string extension = path.substr(dot);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension == ".bat" || extension == ".cmd";
-}
 
 // Inheritable copies of our standard handles, for the child's handle list.
 class InheritedStandardHandles {
@@ -113,11 +103,9 @@ HANDLE make_job() {
 ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
     if (argv.empty()) return {ProcessEnd::Kind::not_started, 0, "no command given"};
     const std::string& program = argv[0];
-    const auto found = find_on_path(program);
-    if (!found) return not_started(program, windows_error_text(ERROR_FILE_NOT_FOUND));
-    if (is_batch_file(*found)) {
-        return not_started(program, *found + " is a batch file; only programs (.exe, .com) are started directly");
-    }
+    const ProgramToStart to_start = program_to_start(program);
+    if (!to_start.path) return not_started(program, to_start.why_not);
+    const auto& found = to_start.path;
     const auto line = windows_command_line(argv);
     if (!line) return not_started(program, "a program name cannot contain a double quotation mark");
     const auto wide_path = wide_from_utf8(*found);

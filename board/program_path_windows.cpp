@@ -3,9 +3,10 @@
 // NoDefaultCurrentDirectoryInExePath) and then each PATH entry in turn. A name
 // without one of the PATHEXT extensions is tried with each of them, in order,
 // so "mpremote" finds pip's mpremote.exe. Batch files are found like any other
-// command; run_process decides whether to start them.
+// command; program_to_start decides what to start for them.
 
 #include "board/program_path.h"
+#include "board/program_to_start.h"
 
 #include "view/windows_text.h"
 
@@ -82,11 +83,8 @@ std::optional<std::string> find_in(const std::string& folder, const std::string&
     return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> find_on_path(const std::string& command) {
+std::optional<std::string> find_with(const std::string& command, const std::vector<std::string>& extensions) {
     if (command.empty()) return std::nullopt;
-    const auto extensions = executable_extensions();
     if (command.find_first_of("\\/:") != std::string::npos) return find_in("", command, extensions);
 
     std::vector<std::string> folders;
@@ -103,6 +101,30 @@ std::optional<std::string> find_on_path(const std::string& command) {
         if (auto found = find_in(folder, command, extensions)) return found;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> find_on_path(const std::string& command) {
+    return find_with(command, executable_extensions());
+}
+
+bool is_batch_file(const std::string& path) {
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || path.find_first_of("\\/", dot) != std::string::npos) return false;
+    const std::string extension = lower(path.substr(dot));
+    return extension == ".bat" || extension == ".cmd";
+}
+
+std::optional<std::string> find_program_on_path(const std::string& command) {
+    std::vector<std::string> programs;
+    for (const std::string& extension : executable_extensions()) {
+        if (!is_batch_file(extension)) programs.push_back(extension);
+    }
+    auto found = find_with(command, programs);
+    // A name given with a batch file's extension finds that file as it is.
+    if (found && is_batch_file(*found)) return std::nullopt;
+    return found;
 }
 
 }  // namespace zelbrim::board

@@ -1,5 +1,9 @@
 #include "board/windows_command_line.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
 namespace zelbrim::board {
 
 std::string quote_windows_argument(const std::string& argument) {
@@ -31,6 +35,27 @@ std::optional<std::string> windows_command_line(const std::vector<std::string>& 
         line += quote_windows_argument(argv[i]);
     }
     return line;
+}
+
+std::optional<std::string> cmd_exe_command_line(const std::string& cmd_exe, const std::string& batch_file,
+                                                const std::vector<std::string>& words) {
+    const auto safe_path = [](const std::string& path) {
+        constexpr std::string_view special = "%^&|<>!\"";
+        return !path.empty() && std::none_of(path.begin(), path.end(), [&](unsigned char c) {
+            return c < 0x20 || c == 0x7f || special.find(static_cast<char>(c)) != std::string_view::npos;
+        });
+    };
+    const auto plain_word = [](const std::string& word) {
+        return !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
+            return c < 0x80 && (std::isalnum(c) || c == '.' || c == '_' || c == '-');
+        });
+    };
+    if (!safe_path(cmd_exe) || !safe_path(batch_file) || !std::all_of(words.begin(), words.end(), plain_word)) {
+        return std::nullopt;
+    }
+    std::string line = "\"" + cmd_exe + "\" /d /v:off /s /c \"\"" + batch_file + "\"";
+    for (const std::string& word : words) line += " " + word;
+    return line + "\"";
 }
 
 }  // namespace zelbrim::board

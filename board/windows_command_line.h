@@ -22,4 +22,15 @@ std::string quote_windows_argument(const std::string& argument);
 // be passed at all and the result is nothing.
 std::optional<std::string> windows_command_line(const std::vector<std::string>& argv);
 
+// The line that makes cmd.exe (at cmd_exe) run one batch file with fixed
+// words, for the one batch file we run (pyenv-win's pyenv.bat):
+//   "C:\Windows\system32\cmd.exe" /d /v:off /s /c ""C:\...\pyenv.bat" which mpremote"
+// cmd.exe reads its own line: no AutoRun commands (/d), no !VAR! (/v:off), and
+// /s drops exactly the outer pair of quotes after /c. Inside quotes only %
+// (and a quote) still mean something, so a path holding any of % ^ & | < > ! "
+// or a control character is refused rather than trusted to quoting, and each
+// word must be plain (letters, digits, . _ -). Nothing when that is not so.
+std::optional<std::string> cmd_exe_command_line(const std::string& cmd_exe, const std::string& batch_file,
+                                                const std::vector<std::string>& words);
+
 }  // namespace zelbrim::board

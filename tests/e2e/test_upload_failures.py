@@ -1,12 +1,14 @@
 """Uploads that go wrong: each one is reported the way it should be and leaves a usable window."""
 
 import shutil
+import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
-from rig_session import DETECTED_STATUS, set_upload_files, upload_folder, upload_order
+from rig_session import (DETECTED_STATUS, PROJECT_MPREMOTE_DIR, descendants, set_upload_files, upload_folder,
+                         upload_order)
 from zelbrim_ui import ENTRIES, config_path, field_texts
 
 READONLY_FOLDER = Path(__file__).with_name("readonly_folder.py")
@@ -59,6 +61,31 @@ def test_missing_mpremote_is_reported_on_stderr_and_the_window_stays_usable(star
     assert app.message_box() is None
     assert session.board.events("soft_reset") == []
     assert "Resetting board..." not in app.stdout_text()
+
+
+def test_mpremote_saved_with_windows_line_ends_fails_as_the_command_does(start_session, workdir, tmp_path):
+    # Its #! line names "python\r", which the kernel cannot find: typed in a shell, the command fails
+    # with status 127. The program must fail the same way, and not run the helper in that Python.
+    folder = tmp_path / "crlf-bin"
+    folder.mkdir()
+    script = folder / "mpremote"
+    script.write_bytes((PROJECT_MPREMOTE_DIR / "mpremote").read_bytes().replace(b"\n", b"\r\n"))
+    script.chmod(0o755)
+    assert shutil.which("mpremote", path="/usr/bin:/bin") is None
+    assert subprocess.run(["sh", "-c", '"$0" --version', str(script)], capture_output=True).returncode == 127
+    first = upload_order(upload_folder(workdir))[0]
+    session = start_session(env={"PATH": f"{folder}:/usr/bin:/bin"})
+    app = session.app
+    line = "zelbrim: cannot run mpremote: No such file or directory\n"
+
+    session.click_upload()
+    app.wait_for(lambda: line in app.stderr_text(), timeout=30, what="the error line on stderr")
+
+    assert app.message_box() is None
+    assert app.stderr_text() == line
+    assert session.status() == f"Uploading {first}..."
+    assert [argv for _, argv in descendants(app.process.pid) if "-c" in argv] == []
+    assert session.board_files() == {}
 
 
 def test_missing_upload_folder_is_reported_and_nothing_is_saved_or_copied(start_session, workdir):

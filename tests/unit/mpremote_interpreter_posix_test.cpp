@@ -4,13 +4,19 @@
 // otherwise, always under a scratch PYENV_ROOT.
 #include "board/mpremote_interpreter.h"
 #include "board/process.h"
+#include "board/program_path.h"
 #include "tests/unit/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace zelbrim::board {
 namespace {
@@ -73,6 +79,131 @@ TEST(MpremoteInterpreter, ScriptsNameTheirInterpreterDirectlyOrThroughALink) {
     EXPECT_EQ(mpremote_interpreter((folder / "missing").string()), std::nullopt);
 }
 
+// Each form as the kernel and the shell run it: the helper gets exactly the
+// interpreter the command would get, and none where the command cannot run.
+TEST(MpremoteInterpreter, EachScriptFormGivesTheInterpreterTheCommandWouldRun) {
+    ScratchFolder folder;
+    const std::string python = (folder / "venv/bin/python").string();
+    write_executable(python, "#!/bin/sh\n");
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::vector<std::string>> expected;
+    };
+    const std::string trampoline_end = "\n' '''\nimport sys\n";
+    const Case cases[] = {
+        {"plain", "#!" + python + "\nimport sys\n", std::vector<std::string>{python}},
+        {"crlf", "#!" + python + "\r\nimport sys\r\n", std::nullopt},
+        {"blanks", "#! \t" + python + " \t\nimport sys\n", std::vector<std::string>{python}},
+        {"argument", "#!" + python + " -E\nimport sys\n", std::nullopt},
+        {"env", "#!/usr/bin/env python3\nimport sys\n", std::vector<std::string>{"/usr/bin/env", "python3"}},
+        {"env_crlf", "#!/usr/bin/env python3\r\nimport sys\r\n", std::nullopt},
+        {"name_past_256_bytes", "#!/" + std::string(300, 'd') + "/python\nimport sys\n", std::nullopt},
+        {"trampoline", "#!/bin/sh\n'''exec' \"" + python + "\" \"$0\" \"$@\"" + trampoline_end,
+         std::vector<std::string>{python}},
+        {"trampoline_crlf", "#!/bin/sh\r\n'''exec' \"" + python + "\" \"$0\" \"$@\"\r" + trampoline_end,
+         std::nullopt},
+        {"trampoline_second_line_crlf", "#!/bin/sh\n'''exec' \"" + python + "\" \"$0\" \"$@\"\r" + trampoline_end,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto script = folder / (std::string("bin/") + c.name);
+        write_executable(script, c.text);
+        EXPECT_EQ(mpremote_interpreter(script.string()), c.expected) << c.name;
+    }
+}
+
+TEST(MpremoteInterpreter, AScriptWithACrlfHashBangFailsAsACommandAndGetsNoHelper) {
+    ScratchFolder folder;
+    const auto python = find_on_path("python3");
+    ASSERT_TRUE(python);
+    write_executable(folder / "mpremote", "#!" + *python + "\r\nimport sys\r\nsys.exit(0)\r\n");
+    // The kernel looks for "python3\r": the command cannot start at all.
+    const ProcessEnd end = run_process({(folder / "mpremote").string()}, std::chrono::seconds(60));
+    EXPECT_EQ(end.kind, ProcessEnd::Kind::not_started);
+    EXPECT_NE(end.description.find("No such file or directory"), std::string::npos) << end.description;
+    EXPECT_EQ(mpremote_interpreter((folder / "mpremote").string()), std::nullopt);
+}
+
+// A script that holds the lines of a shim but is no shim: the shell never
+// reaches its pyenv line, and runs the system's Python.
+TEST(MpremoteInterpreter, PyenvLinesTheShellNeverRunsDoNotMakeAShim) {
+    ScratchFolder folder;
+    const auto pyenv = folder / "root/libexec/pyenv";
+    write_executable(folder / "root/versions/3.12-test/bin/python", "#!/bin/sh\n");
+    write_executable(folder / "root/versions/3.12-test/bin/mpremote",
+                     "#!" + (folder / "root/versions/3.12-test/bin/python").string() + "\n");
+    write_executable(pyenv, "#!/bin/sh\necho \"" + (folder / "root/versions/3.12-test/bin/mpremote").string() + "\"\n");
+    write_executable(folder / "bin/mpremote",
+                     "#!/usr/bin/env bash\nset -e\n[ -n \"$PYENV_DEBUG\" ] && set -x\n\nprogram=\"${0##*/}\"\n\n"
+                     "export PYENV_ROOT=\"" + (folder / "root").string() + "\"\n"
+                     "if false; then\n"
+                     "exec \"" + pyenv.string() + "\" exec \"$program\" \"$@\"\n"
+                     "fi\n"
+                     "exec /usr/bin/python3 -m mpremote \"$@\"\n");
+    EXPECT_EQ(mpremote_interpreter((folder / "bin/mpremote").string()), std::nullopt);
+}
+
+// Whatever the lookup runs gets 5 s in all; then it is ended and the command is used.
+class UnendingPyenv : public ::testing::Test {
+protected:
+    // A shim in pyenv's form whose pyenv runs `body`; it records its process id first.
+    std::string shim_running(const std::string& body) {
+        const auto pyenv = folder_ / "root/libexec/pyenv";
+        write_executable(pyenv, "#!/bin/sh\necho $$ > \"" + pid_file_.string() + "\"\n" + body);
+        write_executable(folder_ / "root/shims/mpremote",
+                         "#!/usr/bin/env bash\nset -e\n[ -n \"$PYENV_DEBUG\" ] && set -x\n\nprogram=\"${0##*/}\"\n\n"
+                         "export PYENV_ROOT=\"" + (folder_ / "root").string() + "\"\n"
+                         "exec \"" + pyenv.string() + "\" exec \"$program\" \"$@\"\n");
+        return (folder_ / "root/shims/mpremote").string();
+    }
+
+    // The lookup, in a thread of its own; nothing when it has not returned within
+    // a bound generous enough to mean "never".
+    static std::optional<std::optional<std::vector<std::string>>> lookup(const std::string& shim) {
+        auto done = std::make_shared<std::promise<std::optional<std::vector<std::string>>>>();
+        auto answer = done->get_future();
+        std::thread([done, shim] { done->set_value(mpremote_interpreter(shim)); }).detach();
+        if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return std::nullopt;
+        return answer.get();
+    }
+
+    // The pyenv it ran was ended and reaped: no such process, not even a zombie.
+    void expect_pyenv_gone() const {
+        const pid_t pid = std::stoi(testing_support::read_bytes(pid_file_));
+        EXPECT_EQ(kill(pid, 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+    }
+
+    ScratchFolder folder_;
+    std::filesystem::path pid_file_ = folder_ / "pyenv.pid";
+};
+
+TEST_F(UnendingPyenv, ALineEverySecondForEverEndsInTheCommand) {
+    const auto result = lookup(shim_running("while :; do echo /still/thinking; sleep 1; done\n"));
+    ASSERT_TRUE(result) << "the lookup never returned";
+    EXPECT_EQ(*result, std::nullopt);
+    expect_pyenv_gone();
+}
+
+TEST_F(UnendingPyenv, MegabytesWithoutANewlineEndInTheCommand) {
+    const auto result = lookup(shim_running("printf /; while :; do printf '%01000d' 0; done\n"));
+    ASSERT_TRUE(result) << "the lookup never returned";
+    EXPECT_EQ(*result, std::nullopt);
+    expect_pyenv_gone();
+}
+
+TEST_F(UnendingPyenv, AnAnswerFromAPyenvThatNeverExitsEndsInTheCommand) {
+    write_executable(folder_ / "venv/bin/python", "#!/bin/sh\n");
+    write_executable(folder_ / "venv/bin/mpremote", "#!" + (folder_ / "venv/bin/python").string() + "\n");
+    // The path comes at once, but pyenv never exits, and its child keeps the output open.
+    const auto result = lookup(shim_running("echo \"" + (folder_ / "venv/bin/mpremote").string() + "\"\n"
+                                            "while :; do sleep 1; done\n"));
+    ASSERT_TRUE(result) << "the lookup never returned";
+    EXPECT_EQ(*result, std::nullopt);
+    expect_pyenv_gone();
+}
+
 // A pyenv root with two versions, each with its own mpremote script, and a
 // third without one; shims made by the real `pyenv rehash` when there is a
 // pyenv, else written in the same form with a stand-in that answers `which`.
@@ -99,9 +230,14 @@ protected:
                                    "found=\"$PYENV_ROOT/versions/$PYENV_VERSION/bin/$2\"\n"
                                    "[ -x \"$found\" ] || { echo \"pyenv: $2: command not found\" >&2; exit 127; }\n"
                                    "echo \"$found\"\n");
-        write_executable(root_ / "shims/mpremote", "#!/usr/bin/env bash\nset -e\n\nprogram=\"${0##*/}\"\n\n"
-                                                   "export PYENV_ROOT=\"" + root_.string() + "\"\n"
-                                                   "exec \"" + stand_in.string() + "\" exec \"$program\" \"$@\"\n");
+        write_executable(root_ / "shims/mpremote", shim_text(stand_in.string()));
+    }
+
+    // A shim in the form pyenv 2 writes.
+    std::string shim_text(const std::string& pyenv) const {
+        return "#!/usr/bin/env bash\nset -e\n[ -n \"$PYENV_DEBUG\" ] && set -x\n\nprogram=\"${0##*/}\"\n\n"
+               "export PYENV_ROOT=\"" + root_.string() + "\"\n"
+               "exec \"" + pyenv + "\" exec \"$program\" \"$@\"\n";
     }
 
     std::string python_of(const std::string& version) const {

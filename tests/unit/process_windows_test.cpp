@@ -1,7 +1,8 @@
 // Starting programs on Windows through the real CreateProcessW: hostile
 // argument vectors arrive intact in a spy program that parses its own command
 // line with the system's CommandLineToArgvW; exit codes, exception ends, a
-// missing tool, a refused batch file, the time limit and the shared standard output.
+// missing tool, a refused batch file, a pyenv-win shim resolved as it resolves
+// itself, the time limit and the shared standard output.
 #include "board/process.h"
 #include "tests/unit/test_support.h"
 #include "tests/unit/windows_test_support.h"
@@ -148,6 +149,90 @@ TEST_F(ProcessWindows, TheToolWritesToOurStandardOutput) {
     CloseHandle(file);
     EXPECT_EQ(end.kind, ProcessEnd::Kind::exited) << end.description;
     EXPECT_EQ(read_bytes(captured), "cp main.py :main.py");
+}
+
+// A pyenv-win installation with one version holding mpremote.exe (the spy), its
+// shim first on PATH, and a stand-in pyenv.bat that answers `which` as
+// pyenv-win does and marks any other use.
+class PyenvWinShim : public ProcessWindows {
+protected:
+    void make_installation(const std::filesystem::path& pyenv_win, const std::string& which_answer) {
+        pyenv_win_ = pyenv_win;
+        std::filesystem::create_directories(pyenv_win / L"shims");
+        std::filesystem::create_directories(pyenv_win / L"bin");
+        std::filesystem::create_directories(program().parent_path());
+        std::filesystem::copy_file(argv_spy_path(), program());
+        write_bytes(pyenv_win / L"shims" / L"mpremote.bat", "@echo off\r\nchcp 1250 > NUL\r\ncall pyenv exec %~n0 %*\r\n");
+        write_bytes(pyenv_win / L"bin" / L"pyenv.bat",
+                    "@echo off\r\n"
+                    "if not \"%~1\"==\"which\" (echo %* > \"%~dp0misused.txt\" & exit /b 2)\r\n"
+                    "if not \"%~2\"==\"mpremote\" (echo %* > \"%~dp0misused.txt\" & exit /b 2)\r\n" +
+                        which_answer);
+    }
+    std::filesystem::path program() const { return pyenv_win_ / L"versions" / L"3.12.1" / L"Scripts" / L"mpremote.exe"; }
+    bool pyenv_misused() const { return std::filesystem::exists(pyenv_win_ / L"bin" / L"misused.txt"); }
+
+    std::filesystem::path pyenv_win_;
+};
+
+TEST_F(PyenvWinShim, StartsTheProgramPyenvWhichNamesWithTheArgumentsIntact) {
+    make_installation(folder_.path() / L"Jane Doe (work)" / L".pyenv" / L"pyenv-win", "");
+    write_bytes(pyenv_win_ / L"bin" / L"pyenv.bat", read_bytes(pyenv_win_ / L"bin" / L"pyenv.bat") +
+                                                       "echo " + path_text(program()) + "\r\n");
+    ScopedWindowsVariable path(L"PATH", (pyenv_win_ / L"shims").wstring());
+    ScopedWindowsVariable pathext(L"PATHEXT", std::nullopt);
+    const std::vector<std::string> argv{"mpremote", "connect", "COM3", "a & echo injected", "%PATH%", "say \"hi\""};
+    const ProcessEnd end = run_process(argv, generous);
+    ASSERT_EQ(end.kind, ProcessEnd::Kind::exited) << end.description;
+    EXPECT_EQ(end.code, 0);
+    EXPECT_EQ(received(), argv);
+    EXPECT_FALSE(pyenv_misused());
+}
+
+TEST_F(PyenvWinShim, WhenPyenvNamesNoProgramTheRunIsRefusedWithItsAnswer) {
+    struct Case {
+        const char* name;
+        std::string which_answer;
+        const char* description_contains;
+    };
+    const Case cases[] = {
+        {"not_installed", "echo pyenv: mpremote: command not found\r\nexit /b 1\r\n", "status 1"},
+        {"a_batch_file", "echo C:\\tools\\mpremote.bat\r\n", "C:\\tools\\mpremote.bat"},
+        {"a_missing_exe", "echo C:\\nowhere\\mpremote.exe\r\n", "C:\\nowhere\\mpremote.exe"},
+        {"never_ends", ":again\r\ngoto again\r\n", "no answer within 5 s"},
+    };
+    for (const Case& c : cases) {
+        const auto root = folder_.path() / c.name / L"pyenv-win";
+        make_installation(root, c.which_answer);
+        ScopedWindowsVariable path(L"PATH", (root / L"shims").wstring());
+        const ProcessEnd end = run_process({"mpremote", "x"}, generous);
+        EXPECT_EQ(end.kind, ProcessEnd::Kind::not_started) << c.name;
+        EXPECT_NE(end.description.find("pyenv-win shim"), std::string::npos) << end.description;
+        EXPECT_NE(end.description.find(c.description_contains), std::string::npos) << end.description;
+        EXPECT_FALSE(std::filesystem::exists(output_)) << c.name << ": the program ran";
+    }
+}
+
+TEST_F(PyenvWinShim, AFolderCmdExeCannotQuoteIsRefusedUnrun) {
+    make_installation(folder_.path() / L"100%PATH%" / L"pyenv-win", "echo C:\\x\\mpremote.exe\r\n");
+    ScopedWindowsVariable path(L"PATH", (pyenv_win_ / L"shims").wstring());
+    const ProcessEnd end = run_process({"mpremote", "x"}, generous);
+    EXPECT_EQ(end.kind, ProcessEnd::Kind::not_started);
+    EXPECT_NE(end.description.find("cmd.exe"), std::string::npos) << end.description;
+    EXPECT_FALSE(pyenv_misused());
+}
+
+TEST_F(ProcessWindows, AnotherBatchFileFirstOnPathGivesWayToTheProgramAfterIt) {
+    const auto first = folder_.path() / L"first";
+    std::filesystem::create_directories(first);
+    write_bytes(first / L"mpremote.bat", "@echo off\r\necho ran > \"%~dp0ran.txt\"\r\n");
+    std::filesystem::copy_file(argv_spy_path(), bin_ / L"mpremote.exe");
+    ScopedWindowsVariable path(L"PATH", first.wstring() + L";" + bin_.wstring());
+    ScopedWindowsVariable pathext(L"PATHEXT", std::nullopt);
+    const ProcessEnd end = run_process({"mpremote", "a & b"}, generous);
+    ASSERT_EQ(end.kind, ProcessEnd::Kind::exited) << end.description;
+    EXPECT_EQ(received(), (std::vector<std::string>{"mpremote", "a & b"}));
+    EXPECT_FALSE(std::filesystem::exists(first / L"ran.txt"));
 }
 
 }  // namespace

@@ -50,5 +50,35 @@ TEST(WindowsCommandLine, RefusesWhatCannotBePassed) {
     EXPECT_EQ(windows_command_line({"my\"prog", "x"}), std::nullopt);
 }
 
+TEST(CmdExeCommandLine, QuotesTheBatchFileOrRefusesWhatQuotesCannotHold) {
+    const std::string cmd = R"(C:\windows\system32\cmd.exe)";
+    struct Case {
+        std::string batch_file;
+        std::vector<std::string> words;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {R"(C:\Users\me\.pyenv\pyenv-win\bin\pyenv.bat)", {"which", "mpremote"},
+         R"("C:\windows\system32\cmd.exe" /d /v:off /s /c ""C:\Users\me\.pyenv\pyenv-win\bin\pyenv.bat" which mpremote")"},
+        // Spaces, parentheses and letters beyond ASCII are plain text inside the quotes.
+        {"C:\\Users\\J\xc3\xbcrgen M (work)\\.pyenv\\pyenv-win\\bin\\pyenv.bat", {"which", "mpremote"},
+         "\"" + cmd + "\" /d /v:off /s /c \"\"C:\\Users\\J\xc3\xbcrgen M (work)\\.pyenv\\pyenv-win\\bin\\pyenv.bat\" "
+         "which mpremote\""},
+        // cmd.exe expands %VAR% even inside quotes, and !VAR! where delayed expansion is on.
+        {R"(C:\Users\100%PATH%\pyenv.bat)", {"which", "mpremote"}, std::nullopt},
+        {R"(C:\Users\a!b!\pyenv.bat)", {"which", "mpremote"}, std::nullopt},
+        {R"(C:\a&b\pyenv.bat)", {"which", "mpremote"}, std::nullopt},
+        {R"(C:\a^b\pyenv.bat)", {"which", "mpremote"}, std::nullopt},
+        {R"(C:\a|b\pyenv.bat)", {"which", "mpremote"}, std::nullopt},
+        {R"(C:\a"b\pyenv.bat)", {"which", "mpremote"}, std::nullopt},
+        {"C:\\a\nb\\pyenv.bat", {"which", "mpremote"}, std::nullopt},
+        {"", {"which"}, std::nullopt},
+        {R"(C:\pyenv.bat)", {"which", "a&b"}, std::nullopt},
+        {R"(C:\pyenv.bat)", {"which", "two words"}, std::nullopt},
+        {R"(C:\pyenv.bat)", {"which", ""}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cmd_exe_command_line(cmd, c.batch_file, c.words), c.expected) << c.batch_file;
+}
+
 }  // namespace
 }  // namespace zelbrim::board
