@@ -6,7 +6,7 @@
 #   scripts/build-windows.sh --tests   also build-windows/tests/unit_tests.exe and the tools of the
 #                                      tests under Wine (tests/windows/run.sh), and installs those tools
 #
-# The dependencies (Tcl/Tk, libserialport, GoogleTest) are built once into a cache outside the
+# The dependencies (Tcl/Tk, GoogleTest) are built once into a cache outside the
 # clone, one folder per dependency and version: ZELBRIM_WINDOWS_DEPS, or
 # ${XDG_CACHE_HOME:-~/.cache}/zelbrim/windows-x64. A folder counts only once its build has
 # finished, so an interrupted build is simply done again.
@@ -27,8 +27,6 @@ export CC=$host-gcc-posix CXX=$host-g++-posix
 jobs=2
 
 tcltk_version=8.6.13
-serialport_version=0.1.2
-serialport_sha256=5deb92b5ca72c0347b07b786848350deca2dcfd975ce613b8e0e1d947a4b4ca9
 gtest_src=/usr/src/googletest
 
 deps=${ZELBRIM_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/zelbrim/windows-x64}
@@ -106,27 +104,6 @@ build_tcltk() {
     rm -rf "$work"
 }
 
-# libserialport: bookworm's source package cannot be fetched here, trixie's released tarball can
-# (its .dsc and Debian diff cannot, so apt-get reports a failure after the tarball has arrived).
-build_serialport() {
-    local prefix=$1 work tarball=libserialport_${serialport_version}.orig.tar.gz
-    prepare_apt_state
-    work=$(mktemp -d)
-    (
-        cd "$work"
-        apt_source "libserialport/trixie" >&2 || true
-        [ -f "$tarball" ] || die "could not download $tarball"
-        echo "$serialport_sha256  $tarball" | sha256sum --check --quiet - ||
-            die "$tarball does not have the expected sha256 $serialport_sha256: refusing to build it"
-        tar xzf "$tarball"
-        cd libserialport-$serialport_version
-        ./configure --host=$host --prefix="$prefix" --enable-static --disable-shared >&2
-        make -j$jobs >&2
-        make install >&2
-    )
-    rm -rf "$work"
-}
-
 # GoogleTest from Debian's googletest package (its sources), cross-compiled.
 build_googletest() {
     local prefix=$1
@@ -186,12 +163,10 @@ main() {
     install_packages
     deps_start=$(date +%s)
     tcltk=tcltk-$tcltk_version
-    serialport=libserialport-$serialport_version
     cached "$tcltk" build_tcltk
-    cached "$serialport" build_serialport
     json=nlohmann-json-$(dpkg-query -W -f='${Version}' nlohmann-json3-dev | sed 's/-[^-]*$//')
     cached "$json" stage_nlohmann_json
-    roots="$deps/$tcltk;$deps/$serialport;$deps/$json"
+    roots="$deps/$tcltk;$deps/$json"
     if $with_tests; then
         gtest=googletest-$(googletest_version)
         cached "$gtest" build_googletest
