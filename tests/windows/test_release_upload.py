@@ -12,7 +12,7 @@ import json
 import pytest
 
 import wine
-from test_release_window import FIELDS, assert_ends_cleanly, settings_folder
+from test_release_window import assert_ends_cleanly, settings_folder
 from zelbrim_ui import TITLE, sample_settings
 
 RP2040 = (0x239A, 0x80F2)
@@ -59,9 +59,18 @@ def copy_vector(folder, name, port="COM5"):
 
 
 def press_upload(app, window):
-    """Tab past the three fields to the Upload Files button (it takes the focus only when enabled)
-    and press it with the space bar."""
-    app.press(window, *["Tab"] * (len(FIELDS) + 1), "space")
+    """Tab to the Gateway field, read back by copying its text (a key sent just as the window takes
+    the focus can be lost), then Tab on to the Upload Files button (it takes the focus only when
+    enabled) and press it with the space bar."""
+    gateway = sample_settings()["gateway"]
+    wine._wait(lambda: app.copy_focused_fields(window, 1)[0] == gateway, wine.TIMEOUT, "the Gateway field's focus")
+    app.press(window, "Tab", "space")
+
+
+def wait_until_the_window_takes_input(app, window):
+    """A field's text can be copied again (the first key after a box closes can be lost)."""
+    wine._wait(lambda: app.copy_focused_fields(window, 1)[0] in sample_settings().values(), wine.TIMEOUT,
+               "a field's text copied from the window")
 
 
 def test_board_is_found_and_every_file_uploads_then_the_board_resets(start_app, app_folder, stand_in, tmp_path):
@@ -130,7 +139,7 @@ def stand_in_hangs(stand_in):
 # (how the tool is set up, how the failure's text goes on after "zelbrim: ", how long it may take)
 TOOL_FAILURES = {
     "mpremote not on PATH": (stand_in_missing, "cannot run mpremote: ", wine.TIMEOUT),
-    "mpremote crashes": (stand_in_crashes, "mpremote ended with ", wine.TIMEOUT),
+    "mpremote crashes": (stand_in_crashes, "mpremote ended with access violation (0xC0000005)", wine.TIMEOUT),
     # The copy's time limit: 30 s for a small file.
     "mpremote hangs": (stand_in_hangs, "mpremote connect COM5 fs cp ", wine.TIMEOUT + 30),
 }
@@ -156,7 +165,7 @@ def test_a_tool_failure_without_standard_error_is_shown_in_a_box(start_app, app_
     first = calls[0][-1][1:] if calls else None
     if first:
         app.wait_for_line(TITLE, f"Uploading {first}...", tmp_path)
-    assert app.copy_focused_fields(window, len(FIELDS)) == [sample_settings()[name] for name in FIELDS]
+    wait_until_the_window_takes_input(app, window)
     assert stand_in.calls() == calls
     assert_ends_cleanly(app)
 
@@ -168,9 +177,8 @@ def test_a_tool_failure_goes_to_standard_error_where_there_is_one(start_app, app
 
     press_upload(app, window)
     wine._wait(lambda: "zelbrim: cannot run mpremote: " in app.stderr_text(), wine.TIMEOUT, "the failure on stderr")
-    # A box would hold the window: it takes input (a field's text is copied), and no box came.
-    wine._wait(lambda: app.copy_focused_fields(window, 1)[0] in sample_settings().values(), wine.TIMEOUT,
-               "a field's text copied from the window")
+    # A box would hold the window: it takes input, and no box came.
+    wait_until_the_window_takes_input(app, window)
     assert app.window_id(ERROR_BOX) is None
     assert app.stderr_text().count("zelbrim: ") == 1
     assert_ends_cleanly(app)
