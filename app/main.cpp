@@ -4,11 +4,11 @@
 #include "app/window_icon.h"
 #include "app/zelbrim_app.h"
 #include "app/zelbrim_version.h"
+#include "view/error_report.h"
 
 #include <tcl.h>
 
 #include <exception>
-#include <iostream>
 
 int main(int, char** argv) {
     using namespace zelbrim;
@@ -29,10 +29,10 @@ int main(int, char** argv) {
         tk.main_loop();
     } catch (const tcl::TclError& error) {
         // As wish reports it: the message and where it arose, e.g. the theme script's line.
-        std::cerr << error.error_info() << std::endl;
+        report_error(error.error_info());
         return 1;
     } catch (const std::exception& error) {
-        std::cerr << error.what() << std::endl;
+        report_error(error.what());
         return 1;
     }
     return 0;

@@ -9,8 +9,9 @@
 // console, as on Linux. The shell does not wait for a GUI program, so that
 // output arrives after its prompt. Streams that were redirected (to a file or
 // a pipe) are left as they are: the program then writes there. Started by a
-// double-click there is no console and nothing to show; run_process then
-// starts mpremote without a console window of its own.
+// double-click there is no console and no standard error: run_process then
+// starts mpremote without a console window of its own, and the failures meant
+// for standard error are shown in a message box (view/error_report.h).
 //
 // Tcl library: the zip holds zelbrim.exe with tcl86.dll and tk86.dll in one
 // folder and the scripts in lib/tcl8.6 and lib/tk8.6 beside them, where Tcl's

@@ -1,6 +1,7 @@
 #include "board/device_tool.h"
 
 #include "board/process.h"
+#include "view/error_report.h"
 
 #include <cstdio>
 #include <iostream>
@@ -15,7 +16,7 @@ void flush_standard_streams() {
 }
 
 void report_tool_failure(const ToolOutcome& outcome) {
-    if (outcome.kind == ToolOutcome::Kind::failed) std::cerr << "zelbrim: " << outcome.description << std::endl;
+    if (outcome.kind == ToolOutcome::Kind::failed) report_error("zelbrim: " + outcome.description);
 }
 
 // The one place where a process's end becomes a tool outcome.

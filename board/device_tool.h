@@ -32,7 +32,8 @@ public:
 // Our own lines must reach the streams before the tool writes to them.
 void flush_standard_streams();
 
-// A failure of the third kind goes to standard error; the others are the caller's to show.
+// A failure of the third kind goes to standard error, or where there is none to a message box
+// (view/error_report.h); the others are the caller's to show.
 void report_tool_failure(const ToolOutcome& outcome);
 
 struct ProcessEnd;

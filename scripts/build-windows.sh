@@ -11,7 +11,7 @@
 # written beside it (zelbrim-windows-x64.zip.sha256). ZELBRIM_WINDOWS_BUILD builds in another
 # folder than build-windows/ (scripts/check-windows-reproducible.sh does, to compare).
 #
-# The dependencies (Tcl/Tk, libserialport, GoogleTest) are built once into a cache outside the
+# The dependencies (Tcl/Tk, GoogleTest) are built once into a cache outside the
 # clone, one folder per dependency and version: ZELBRIM_WINDOWS_DEPS, or
 # ${XDG_CACHE_HOME:-~/.cache}/zelbrim/windows-x64. A folder counts only once its build has
 # finished, so an interrupted build is simply done again. Each dependency says in one line what it
@@ -34,8 +34,6 @@ export CC=$host-gcc-posix CXX=$host-g++-posix
 jobs=2
 
 tcltk_version=8.6.13
-serialport_version=0.1.2
-serialport_sha256=5deb92b5ca72c0347b07b786848350deca2dcfd975ce613b8e0e1d947a4b4ca9
 gtest_src=/usr/src/googletest
 
 deps=${ZELBRIM_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/zelbrim/windows-x64}
@@ -135,27 +133,6 @@ fetch_tcltk_licenses() {
         sed -n '/^Copyright notice:/,/madler@/p' tcl$tcltk_version/compat/zlib/README >"$prefix/zlib-license.txt"
         grep -q "This notice may not be removed" "$prefix/zlib-license.txt" || die "no licence found in compat/zlib/README"
         sed -n 's/^#define ZLIB_VERSION "\(.*\)"/\1/p' tcl$tcltk_version/compat/zlib/zlib.h >"$prefix/zlib-version"
-    )
-    rm -rf "$work"
-}
-
-# libserialport: bookworm's source package cannot be fetched here, trixie's released tarball can
-# (its .dsc and Debian diff cannot, so apt-get reports a failure after the tarball has arrived).
-build_serialport() {
-    local prefix=$1 work tarball=libserialport_${serialport_version}.orig.tar.gz
-    prepare_apt_state
-    work=$(mktemp -d)
-    (
-        cd "$work"
-        apt_source "libserialport/trixie" >&2 || true
-        [ -f "$tarball" ] || die "could not download $tarball"
-        echo "$serialport_sha256  $tarball" | sha256sum --check --quiet - ||
-            die "$tarball does not have the expected sha256 $serialport_sha256: refusing to build it"
-        tar xzf "$tarball"
-        cd libserialport-$serialport_version
-        ./configure --host=$host --prefix="$prefix" --enable-static --disable-shared >&2
-        make -j$jobs >&2
-        make install >&2
     )
     rm -rf "$work"
 }
@@ -328,12 +305,10 @@ main() {
     licenses=tcltk-licenses-$tcltk_version
     cached "$licenses" fetch_tcltk_licenses
     tcltk=tcltk-$tcltk_version
-    serialport=libserialport-$serialport_version
     cached "$tcltk" build_tcltk
-    cached "$serialport" build_serialport
     json=nlohmann-json-$(dpkg-query -W -f='${Version}' nlohmann-json3-dev | sed 's/-[^-]*$//')
     cached "$json" stage_nlohmann_json
-    roots="$deps/$tcltk;$deps/$serialport;$deps/$json"
+    roots="$deps/$tcltk;$deps/$json"
     if $with_tests; then
         gtest=googletest-$(googletest_version)
         cached "$gtest" build_googletest

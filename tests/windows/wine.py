@@ -11,6 +11,7 @@ import os
 import re
 import subprocess
 import time
+from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
@@ -22,6 +23,7 @@ BUILD = REPO / "build-windows"
 PACKAGE_ZIP = BUILD / "zelbrim-windows-x64.zip"
 UNIT_TESTS = BUILD / "tests" / "unit_tests.exe"
 WINDOW_TEXTS = BUILD / "tests" / "windows" / "window_texts.exe"
+MPREMOTE_STAND_IN = BUILD / "tests" / "windows" / "mpremote.exe"
 CLIPBOARD_SCRIPT = Path(__file__).with_name("clipboard.tcl")
 
 # Command -> Debian package that provides it.
@@ -66,6 +68,54 @@ def _wait(predicate, timeout, what):
         time.sleep(0.1)
 
 
+PORTS_CLASS_GUID = "{4d36e978-e325-11ce-bfc1-08002be10318}"
+ENUM_KEY = r"HKEY_LOCAL_MACHINE\System\CurrentControlSet\Enum"
+WINE_PORTS_KEY = r"HKEY_LOCAL_MACHINE\Software\Wine\Ports"
+
+
+@dataclass(frozen=True)
+class SerialPort:
+    """A serial port as Windows' Plug and Play registry shows it: a Ports-class device
+    instance (its key below Enum, e.g. USB\\VID_239A&PID_80F2&MI_00\\7&2B3C4D5E&0&0000) with
+    its hardware ids, and the COM name in its Device Parameters."""
+    com: str
+    instance: str
+    hardware_ids: tuple = ()
+
+
+def usb_board_port(com, vendor, product, instance_tail="7&2B3C4D5E&0&0000"):
+    """A USB CDC board as Windows enumerates it: interface 0 of a composite device."""
+    device = f"USB\\VID_{vendor:04X}&PID_{product:04X}&MI_00"
+    return SerialPort(com, f"{device}\\{instance_tail}", (f"{device[:-6]}&REV_0100&MI_00", device))
+
+
+def _reg_text(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def _reg_multi_string(strings):
+    data = "".join(item + "\0" for item in strings).encode("utf-16-le") + b"\0\0"
+    return "hex(7):" + ",".join(f"{byte:02x}" for byte in data)
+
+
+def ports_registry_file(ports, targets, earlier_instances):
+    """A .reg file (as regedit reads it: UTF-16 with a byte order mark) that removes the ports of
+    an earlier call and Wine's port list, and adds these ports, each COM name opening its target."""
+    lines = ["Windows Registry Editor Version 5.00", "", f"[-{WINE_PORTS_KEY}]", ""]
+    lines += [f"[-{ENUM_KEY}\\{instance}]" for instance in earlier_instances] + [""]
+    lines += [f"[{WINE_PORTS_KEY}]"] + [f"{_reg_text(port.com)}={_reg_text(targets[port.com])}" for port in ports]
+    lines.append("")
+    for port in ports:
+        lines += [f"[{ENUM_KEY}\\{port.instance}]",
+                  f'"ClassGUID"={_reg_text(PORTS_CLASS_GUID)}',
+                  '"Class"="Ports"',
+                  f'"FriendlyName"={_reg_text(f"USB Serial Device ({port.com})")}']
+        if port.hardware_ids:
+            lines.append(f'"HardwareID"={_reg_multi_string(port.hardware_ids)}')
+        lines += ["", f"[{ENUM_KEY}\\{port.instance}\\Device Parameters]", f'"PortName"={_reg_text(port.com)}', ""]
+    return ("\ufeff" + "\r\n".join(lines) + "\r\n").encode("utf-16-le")
+
+
 class WinePrefix:
     """A Wine prefix of our own in a temporary folder, so no setting of the user's leaks in.
 
@@ -77,6 +127,8 @@ class WinePrefix:
 
     def __init__(self, folder, display_env):
         self.folder = Path(folder)
+        self.ports = ()
+        self.port_targets = self.folder.parent / (self.folder.name + "-ports")
         self.env = dict(os.environ, **display_env, WINEPREFIX=str(self.folder), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="winemenubuilder.exe=d")
 
@@ -87,6 +139,34 @@ class WinePrefix:
         if ports:
             raise RuntimeError(f"Wine maps host serial ports into the prefix ({', '.join(ports)}); run the Windows "
                                "tests through tests/windows/run.sh, which hides them")
+
+    def use_ports(self, ports):
+        """Makes these the prefix's serial ports, in this order below Enum (which is the order
+        SetupAPI lists them in). Each COM name opens a file of its own, so no port of the host can
+        answer. The prefix restarts so that Wine maps them; any other COM port stops the tests."""
+        ports = tuple(ports)
+        if ports == self.ports:
+            return
+        self.port_targets.mkdir(exist_ok=True)
+        targets = {}
+        for port in ports:
+            target = self.port_targets / port.com
+            target.touch()
+            targets[port.com] = str(target)
+        reg_file = self.port_targets / "ports.reg"
+        reg_file.write_bytes(ports_registry_file(ports, targets, [port.instance for port in self.ports]))
+        result = self.run(["regedit", "/S", windows_path(reg_file)], timeout=120)
+        assert result.returncode == 0, result.stderr.decode(errors="replace")
+        self.wait_idle()
+        # Wine makes the COM links when the prefix starts; links of an earlier set must not outlive it.
+        for entry in (self.folder / "dosdevices").iterdir():
+            if entry.name.lower().startswith("com") and entry.is_symlink():
+                entry.unlink()
+        self.ports = ports
+        self.run(["cmd", "/c", "exit"], timeout=120)  # a start of the prefix: Wine maps the ports now
+        expected = sorted(f"{port.com.lower()} -> {targets[port.com]}" for port in ports)
+        if self.com_ports() != expected:
+            pytest.fail(f"the prefix has COM ports {self.com_ports()}, expected exactly {expected}", pytrace=False)
 
     def com_ports(self):
         """COM ports Wine created in this prefix, with the Linux device each one opens."""
@@ -106,18 +186,24 @@ class WinePrefix:
 
 
 class WineApp:
-    """zelbrim.exe started from its folder under Wine on a test desktop."""
+    """zelbrim.exe started from its folder under Wine on a test desktop: from a shell, with its
+    standard streams in files, or with as_from_explorer as Explorer starts it (`start /wait`, which
+    gives it no standard handles at all; the exit status is still its own)."""
 
-    def __init__(self, desktop, prefix, folder, log_dir):
+    def __init__(self, desktop, prefix, folder, log_dir, env=None, as_from_explorer=False):
         self.desktop = desktop
         self.prefix = prefix
         self.folder = Path(folder)
         self.stdout_path = log_dir / "stdout.txt"
         self.stderr_path = log_dir / "stderr.txt"
+        command = ["wine", "start", "/wait", "zelbrim.exe"] if as_from_explorer else ["wine", "zelbrim.exe"]
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen(["wine", "zelbrim.exe"], cwd=self.folder, env=prefix.env,
+            self.process = subprocess.Popen(command, cwd=self.folder, env=dict(prefix.env, **(env or {})),
                                             stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                             start_new_session=True)
+
+    def stdout_text(self):
+        return self.stdout_path.read_text(errors="replace")
 
     def stderr_text(self):
         return self.stderr_path.read_text(errors="replace")
@@ -228,22 +314,41 @@ class WineApp:
         def shown():
             window = self.window_id(title)
             seen[:] = self.visible_lines(window, work_dir) if window else []
-            return line in seen
+            if line in seen:
+                return True
+            # The window's font draws 5 much like S, 0 like O and . like _ at some sizes: read again at
+            # other sizes, allowing only the line's own characters, and let those look-alikes pass.
+            # Another text cannot come out as this line that way.
+            for scale in (300, 500):
+                again = self.visible_lines(window, work_dir, scale, only_characters_of=line) if window else []
+                if _same_glyphs(line) in map(_same_glyphs, again):
+                    return True
+                seen.append(f"{scale}%, {line!r}'s characters only: {again}")
+            return False
         try:
             _wait(shown, timeout, f"{line!r} in the window")
         except AssertionError:
             raise AssertionError(f"{line!r} not in the window; OCR read {seen}") from None
 
-    def visible_lines(self, window, work_dir):
-        """The window's text as OCR reads it from a screenshot, line by line."""
+    def visible_lines(self, window, work_dir, scale=400, only_characters_of=None):
+        """The window's text as OCR reads it from a screenshot enlarged to this scale (per cent), line
+        by line; reading only the characters of the given text, if one is given."""
         shot = Path(work_dir) / "ocr-source.png"
         enlarged = Path(work_dir) / "ocr-enlarged.png"
         self.screenshot(window, shot)
         # Light text on the dark theme: enlarged, grey and inverted, it reads best.
-        subprocess.run(["convert", str(shot), "-resize", "400%", "-colorspace", "Gray", "-negate", str(enlarged)],
+        subprocess.run(["convert", str(shot), "-resize", f"{scale}%", "-colorspace", "Gray", "-negate", str(enlarged)],
                        check=True)
-        text = subprocess.run(["tesseract", str(enlarged), "-"], capture_output=True, text=True, check=True).stdout
+        options = []
+        if only_characters_of:
+            options = ["-c", "tessedit_char_whitelist=" + "".join(sorted(set(only_characters_of) | {" "}))]
+        text = subprocess.run(["tesseract", str(enlarged), "-", *options], capture_output=True, text=True,
+                              check=True).stdout
         return [line.strip() for line in text.splitlines() if line.strip()]
+
+
+def _same_glyphs(text):
+    return text.translate(str.maketrans("SO_", "50."))
 
 
 def unpack(zip_path, into):

@@ -1,0 +1,234 @@
+"""The release zelbrim.exe from the zip with a board: found through SetupAPI as Windows lists a USB
+serial port (registry entries of the prefix), and uploading through a stand-in mpremote.exe
+(mpremote_stand_in.cpp) that records each argument vector, stores the copied bytes and ends as the
+test says. Started as from Explorer, the program has no standard error: failures meant for it come
+in a message box instead.
+
+The tests share one prefix, and changing its ports restarts it: the tests with the usual board come
+first, those with other ports last."""
+
+import json
+
+import pytest
+
+import wine
+from test_release_window import assert_ends_cleanly, settings_folder
+from zelbrim_ui import TITLE, sample_settings
+
+RP2040 = (0x239A, 0x80F2)
+RP2350 = (0x2E8A, 0x0005)
+ERROR_BOX = "Zelbrim"
+BOARD_ON_COM5 = (wine.usb_board_port("COM5", *RP2040),)
+# Names that a shell or a badly quoted command line would take apart (a double quote cannot be part
+# of a Windows file name).
+AWKWARD_NAMES = ("two words.py", "it's.py", "a&b.py", "100% sure.txt", "x^y.py", "grüße €.txt", "日本.py")
+
+
+class StandIn:
+    """The folder the stand-in mpremote.exe works in."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        (folder / "board").mkdir(parents=True)
+
+    def script(self, *lines):
+        (self.folder / "script.txt").write_text("".join(line + "\n" for line in lines))
+
+    def calls(self):
+        log = self.folder / "calls.jsonl"
+        return [json.loads(line) for line in log.read_text(encoding="utf-8").splitlines()] if log.exists() else []
+
+    def board_file(self, name):
+        return (self.folder / "board" / name).read_bytes()
+
+    def env(self, on_path=True):
+        env = {"ZELBRIM_STAND_IN_FOLDER": wine.windows_path(self.folder)}
+        if on_path:
+            env["WINEPATH"] = wine.windows_path(wine.MPREMOTE_STAND_IN.parent)
+        return env
+
+
+@pytest.fixture
+def stand_in(tmp_path):
+    wine.require(wine.MPREMOTE_STAND_IN)
+    return StandIn(tmp_path / "stand-in")
+
+
+def copy_vector(folder, name, port="COM5"):
+    return ["mpremote", "connect", port, "fs", "cp", settings_folder(folder) + "\\" + name, ":" + name]
+
+
+def press_upload(app, window):
+    """Tab to the Gateway field, read back by copying its text (a key sent just as the window takes
+    the focus can be lost), then Tab on to the Upload Files button (it takes the focus only when
+    enabled) and press it with the space bar."""
+    gateway = sample_settings()["gateway"]
+    wine._wait(lambda: app.copy_focused_fields(window, 1)[0] == gateway, wine.TIMEOUT, "the Gateway field's focus")
+    app.press(window, "Tab", "space")
+
+
+def wait_until_the_window_takes_input(app, window):
+    """A field's text can be copied again (the first key after a box closes can be lost)."""
+    wine._wait(lambda: app.copy_focused_fields(window, 1)[0] in sample_settings().values(), wine.TIMEOUT,
+               "a field's text copied from the window")
+
+
+def test_board_is_found_and_every_file_uploads_then_the_board_resets(start_app, app_folder, stand_in, tmp_path):
+    upload = app_folder / "Resources" / "RP2040"
+    for index, name in enumerate(AWKWARD_NAMES):
+        # Bytes a text-mode copy would change: line endings, NUL, Ctrl+Z.
+        (upload / name).write_bytes(f"# {name}\r\n".encode() + bytes(range(256)) * (index + 1) + b"\x1a\n")
+    (upload / "lib").mkdir()
+    (upload / "lib" / "helper.py").write_text("print('not copied')\n")
+    app = start_app(app_folder, BOARD_ON_COM5, stand_in.env())
+    window = app.wait_for_window(TITLE)
+    app.wait_for_line(TITLE, "RP2040 detected on COM5", tmp_path)
+
+    press_upload(app, window)
+    text, _ = app.message_box("Success")
+    assert text == "All files uploaded successfully!"
+    calls = stand_in.calls()
+    files = sorted(path.name for path in upload.iterdir() if path.is_file())
+    assert sorted(calls[:-1]) == sorted(copy_vector(app_folder, name) for name in files)
+    assert calls[-1] == ["mpremote", "connect", "COM5", "reset"]
+    for name in files:
+        assert stand_in.board_file(name) == (upload / name).read_bytes(), name
+    assert stand_in.board_file("config.json").startswith(b"{\r\n")  # as saved by this run
+    assert app.stdout_text().replace("\r\n", "\n") == "Resetting board...\n"
+
+    app.press(app.window_id("Success"), "Return")
+    app.wait_for_line(TITLE, "DONE", tmp_path)
+    assert_ends_cleanly(app)
+
+
+def test_a_copy_that_fails_stops_the_run_without_a_reset(start_app, app_folder, stand_in, tmp_path):
+    stand_in.script("exit 0", "exit 3")
+    app = start_app(app_folder, BOARD_ON_COM5, stand_in.env())
+    window = app.wait_for_window(TITLE)
+    app.wait_for_line(TITLE, "RP2040 detected on COM5", tmp_path)
+
+    press_upload(app, window)
+    text, has_icon = app.message_box("Upload Failed")
+    calls = stand_in.calls()
+    failed = calls[1][-1][1:]
+    assert text == f"Failed to upload {failed} (mpremote exited with code 3)."
+    assert has_icon
+    assert calls == [copy_vector(app_folder, calls[0][-1][1:]), copy_vector(app_folder, failed)]
+
+    app.press(app.window_id("Upload Failed"), "Return")
+    app.wait_for_line(TITLE, f"Uploading {failed}...", tmp_path)
+    assert stand_in.calls() == calls
+    assert app.stdout_text() == ""
+    assert_ends_cleanly(app)
+
+
+def stand_in_missing(stand_in):
+    return False
+
+
+def stand_in_crashes(stand_in):
+    stand_in.script("crash")
+    return True
+
+
+def stand_in_hangs(stand_in):
+    stand_in.script("hang")
+    return True
+
+
+# (how the tool is set up, how the failure's text goes on after "zelbrim: ", how long it may take)
+TOOL_FAILURES = {
+    "mpremote not on PATH": (stand_in_missing, "cannot run mpremote: ", wine.TIMEOUT),
+    "mpremote crashes": (stand_in_crashes, "mpremote ended with access violation (0xC0000005)", wine.TIMEOUT),
+    # The copy's time limit: 30 s for a small file.
+    "mpremote hangs": (stand_in_hangs, "mpremote connect COM5 fs cp ", wine.TIMEOUT + 30),
+}
+
+
+@pytest.mark.parametrize("set_up, text, timeout", TOOL_FAILURES.values(), ids=TOOL_FAILURES.keys())
+def test_a_tool_failure_without_standard_error_is_shown_in_a_box(start_app, app_folder, stand_in, tmp_path,
+                                                                 set_up, text, timeout):
+    on_path = set_up(stand_in)
+    app = start_app(app_folder, BOARD_ON_COM5, stand_in.env(on_path), as_from_explorer=True)
+    window = app.wait_for_window(TITLE)
+    app.wait_for_line(TITLE, "RP2040 detected on COM5", tmp_path)
+
+    press_upload(app, window)
+    box_text, has_icon = app.message_box(ERROR_BOX, timeout)
+    assert box_text.startswith("zelbrim: " + text), box_text
+    assert has_icon
+    calls = stand_in.calls()
+    assert len(calls) == (1 if on_path else 0)
+    app.press(app.window_id(ERROR_BOX), "Return")
+
+    # The run ended at that file: no more copies, no reset, no "DONE"; the window still answers.
+    first = calls[0][-1][1:] if calls else None
+    if first:
+        app.wait_for_line(TITLE, f"Uploading {first}...", tmp_path)
+    wait_until_the_window_takes_input(app, window)
+    assert stand_in.calls() == calls
+    assert_ends_cleanly(app)
+
+
+def test_a_tool_failure_goes_to_standard_error_where_there_is_one(start_app, app_folder, stand_in, tmp_path):
+    app = start_app(app_folder, BOARD_ON_COM5, stand_in.env(on_path=False))
+    window = app.wait_for_window(TITLE)
+    app.wait_for_line(TITLE, "RP2040 detected on COM5", tmp_path)
+
+    press_upload(app, window)
+    wine._wait(lambda: "zelbrim: cannot run mpremote: " in app.stderr_text(), wine.TIMEOUT, "the failure on stderr")
+    # A box would hold the window: it takes input, and no box came.
+    wait_until_the_window_takes_input(app, window)
+    assert app.window_id(ERROR_BOX) is None
+    assert app.stderr_text().count("zelbrim: ") == 1
+    assert_ends_cleanly(app)
+
+
+def remove_icon(folder):
+    (folder / "Resources" / "icon1.ico").unlink()
+
+
+def theme_without_set_theme(folder):
+    (folder / "Resources" / "azure.tcl").write_text("# no set_theme here\n")
+
+
+START_FAILURES = {"icon missing": (remove_icon, "icon1.ico"),
+                  "theme without set_theme": (theme_without_set_theme, "set_theme")}
+
+
+@pytest.mark.parametrize("change, mentioned", START_FAILURES.values(), ids=START_FAILURES.keys())
+def test_a_start_up_failure_is_written_to_standard_error_or_shown_in_a_box(start_app, app_folder, change, mentioned):
+    change(app_folder)
+    from_console = start_app(app_folder, BOARD_ON_COM5)
+    assert from_console.wait_exit() == 1  # without waiting for a box
+    written = from_console.stderr_text().strip()
+    assert mentioned in written, written
+
+    from_explorer = start_app(app_folder, BOARD_ON_COM5, as_from_explorer=True)
+    box_text, has_icon = from_explorer.message_box(ERROR_BOX)
+    assert box_text.replace("\r\n", "\n") == written.replace("\r\n", "\n")
+    assert has_icon
+    from_explorer.press(from_explorer.window_id(ERROR_BOX), "Return")
+    assert from_explorer.wait_exit() == 1
+
+
+# (ports in the order SetupAPI lists them, what the status line says)
+DETECTION = {
+    "rp2350": ((wine.usb_board_port("COM5", *RP2350),), "RP2350 detected on COM5"),
+    # Listed first wins, whatever its COM number: an FTDI adapter, then two boards.
+    "first of two boards": ((wine.SerialPort("COM3", r"FTDIBUS\VID_0403+PID_6001+A1B2C3D4A\0000",
+                                             (r"FTDIBUS\COMPORT&VID_0403&PID_6001",)),
+                             wine.usb_board_port("COM9", *RP2040),
+                             wine.usb_board_port("COM4", *RP2350)), "RP2040 detected on COM9"),
+    # A driver that enumerates the port itself: only its hardware ids carry the USB ids.
+    "ids in the hardware id only": ((wine.SerialPort("COM6", r"ROOT\PORTS\0000", (r"USB\VID_2E8A&PID_0005&MI_00",)),),
+                                    "RP2350 detected on COM6"),
+}
+
+
+@pytest.mark.parametrize("ports, status", DETECTION.values(), ids=DETECTION.keys())
+def test_the_first_supported_port_is_named(start_app, app_folder, tmp_path, ports, status):
+    app = start_app(app_folder, ports)
+    app.wait_for_window(TITLE)
+    app.wait_for_line(TITLE, status, tmp_path)
+    assert_ends_cleanly(app)
