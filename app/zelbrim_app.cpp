@@ -86,7 +86,9 @@ void ZelbrimApp::load_config() {
 }
 
 void ZelbrimApp::save_config() {
-    settings::save_config(path_from_text(config_path), static_cast<SettingsFields&>(*this), boxes_);
+    // Its box is the run's: through show_message, which knows a box is open.
+    settings::save_config(path_from_text(config_path), static_cast<SettingsFields&>(*this),
+                          static_cast<UploadView&>(*this));
 }
 
 void ZelbrimApp::upload_files() {

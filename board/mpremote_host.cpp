@@ -108,8 +108,10 @@ MpremoteHost::LineEnd MpremoteHost::ensure_ready(HelperProcess::Deadline run_dea
 
 std::string MpremoteHost::discard_helper(std::chrono::milliseconds patience, const WhileWaiting& while_waiting) {
     pending_.clear();
+    // Stopped only once it is: the window's events meanwhile may ask start() for a helper.
+    std::string how = helper_.stop(patience, while_waiting);
     state_ = State::stopped;
-    return helper_.stop(patience, while_waiting);
+    return how;
 }
 
 std::optional<ToolOutcome> MpremoteHost::run(const std::vector<std::string>& argv,
