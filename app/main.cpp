@@ -12,6 +12,7 @@
 
 int main(int, char** argv) {
     using namespace zelbrim;
+    use_default_child_signal();
     connect_standard_streams_to_console();
     use_bundled_tcl_library();
     Tcl_FindExecutable(argv[0]);

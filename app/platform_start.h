@@ -12,4 +12,8 @@ void connect_standard_streams_to_console();
 // the platform's Tcl would not find them by itself.
 void use_bundled_tcl_library();
 
+// Undoes signal settings inherited from whoever started us that would break
+// waiting for our children (SIGCHLD ignored makes every child's status vanish).
+void use_default_child_signal();
+
 }  // namespace zelbrim

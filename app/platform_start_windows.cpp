@@ -80,4 +80,7 @@ void use_bundled_tcl_library() {
     set_library(L"TK_LIBRARY", folder / L"lib" / L"tk8.6", L"tk.tcl");
 }
 
+// Windows has no signals to inherit: a child's end is always ours to see.
+void use_default_child_signal() {}
+
 }  // namespace zelbrim

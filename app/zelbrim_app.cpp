@@ -18,7 +18,7 @@ constexpr const char* warm_up_command = "::zelbrim::warm_up_device_tool";
 }  // namespace
 
 ZelbrimApp::ZelbrimApp(tcl::Interp& tk, std::string master_window)
-    : master(std::move(master_window)), tk_(tk), boxes_(tk, master) {
+    : master(std::move(master_window)), tk_(tk), boxes_(tk, master), device_tool_([this] { keep_alive(); }) {
     // The fixed part keeps its '/', so on Windows the stored paths mix both separators.
     const std::filesystem::path folder = std::filesystem::current_path() / "Resources/RP2040";
     folder_path = path_text(folder);
@@ -86,7 +86,9 @@ void ZelbrimApp::load_config() {
 }
 
 void ZelbrimApp::save_config() {
-    settings::save_config(path_from_text(config_path), static_cast<SettingsFields&>(*this), boxes_);
+    // Its box is the run's: through show_message, which knows a box is open.
+    settings::save_config(path_from_text(config_path), static_cast<SettingsFields&>(*this),
+                          static_cast<UploadView&>(*this));
 }
 
 void ZelbrimApp::upload_files() {
@@ -100,18 +102,31 @@ void ZelbrimApp::upload_files() {
 void ZelbrimApp::close_window() {
     if (uploader_->running()) {
         close_requested_ = true;
+        // A box of the run stays to be answered (hiding the window would hide
+        // it too, leaving nothing to answer); the window goes when it is.
+        if (!box_open_) tk_.eval({"wm", "withdraw", master});
         return;
     }
     tk_.eval({"destroy", master});
 }
 
 void ZelbrimApp::show_message(MessageKind kind, const std::string& title, const std::string& text) {
-    boxes_.show_message(kind, title, text);
+    box_open_ = true;
+    try {
+        boxes_.show_message(kind, title, text);
+    } catch (...) {
+        box_open_ = false;
+        throw;
+    }
+    box_open_ = false;
+    if (close_requested_) tk_.eval({"wm", "withdraw", master});
 }
 
 void ZelbrimApp::set_status(const std::string& text) { tk_.eval({label, "configure", "-text", text}); }
 
 void ZelbrimApp::refresh() { tk_.eval({"update"}); }
+
+void ZelbrimApp::keep_alive() { tk_.eval({"update"}); }
 
 std::string ZelbrimApp::text(SettingsField field) { return tk_.eval({entry_for(field), "get"}).to_utf8(); }
 

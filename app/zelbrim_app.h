@@ -25,8 +25,9 @@ public:
     void save_config();
     void upload_files();
 
-    // Window manager's close request: during an upload the copy in progress is
-    // allowed to finish and the window closes when the run has stopped.
+    // Window manager's close request: during an upload the window is hidden at
+    // once, the copy in progress is allowed to finish, and the window closes
+    // when the run has stopped, without a further box.
     void close_window();
 
     // True when the user closed the window while a start-up message box was
@@ -49,6 +50,7 @@ private:
     void show_message(MessageKind kind, const std::string& title, const std::string& text) override;
     void set_status(const std::string& text) override;
     void refresh() override;
+    void keep_alive() override;
     bool close_requested() const override { return close_requested_; }
     // SettingsFields
     std::string text(SettingsField field) override;
@@ -63,6 +65,7 @@ private:
     std::unique_ptr<board::Uploader> uploader_;
     int rows_ = 0;
     bool close_requested_ = false;
+    bool box_open_ = false;
     bool closed_at_start_ = false;
 };
 

@@ -39,9 +39,10 @@ ToolOutcome overran(const std::vector<std::string>& argv, std::chrono::milliseco
                                 " s and was stopped");
 }
 
-ToolOutcome run_device_tool(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
+ToolOutcome run_device_tool(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
+                            const WhileWaiting& while_waiting) {
     flush_standard_streams();
-    const ProcessEnd end = run_process(argv, time_limit);
+    const ProcessEnd end = run_process(argv, time_limit, while_waiting);
     ToolOutcome outcome = end.kind == ProcessEnd::Kind::timed_out ? overran(argv, time_limit) : outcome_of(end);
     report_tool_failure(outcome);
     return outcome;

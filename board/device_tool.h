@@ -1,6 +1,8 @@
 #pragma once
 // Runs the board tool (mpremote) once per argument vector.
 
+#include "board/while_waiting.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -44,7 +46,8 @@ ToolOutcome overran(const std::vector<std::string>& argv, std::chrono::milliseco
 
 // Starts argv[0] (looked up as the platform looks up a command, no shell) with
 // its output on ours, waits for it at most time_limit, and reports a failure of
-// the third kind on standard error.
-ToolOutcome run_device_tool(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit);
+// the third kind on standard error. while_waiting is called between slices of the wait.
+ToolOutcome run_device_tool(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
+                            const WhileWaiting& while_waiting = {});
 
 }  // namespace zelbrim::board

@@ -1,8 +1,10 @@
 #pragma once
 // A helper process with a private two-way channel: the platform part of the
 // mpremote helper. helper_process_posix.cpp gives the helper one end of a
-// socket pair as its fd 3; helper_process_windows.cpp has no helper, so start()
-// fails and the plain command runs instead.
+// socket pair as its fd 3 and a parent-death signal; helper_process_windows.cpp
+// has no helper, so start() fails and the plain command runs instead.
+
+#include "board/while_waiting.h"
 
 #include <chrono>
 #include <memory>
@@ -33,7 +35,8 @@ public:
     // Closes the channel, which tells an idle helper to finish, and waits up to
     // `patience` for it to end; past that it is terminated, then killed. Returns
     // how it ended in the system's words ("was killed by signal 9 (Killed)").
-    std::string stop(std::chrono::milliseconds patience);
+    // while_waiting is called between slices of the wait.
+    std::string stop(std::chrono::milliseconds patience, const WhileWaiting& while_waiting = {});
 
 private:
     struct State;

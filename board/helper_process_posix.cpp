@@ -1,12 +1,12 @@
 #include "board/helper_process.h"
 
+#include "board/child_start_posix.h"
 #include "board/child_wait_posix.h"
 #include "board/device_tool.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,12 +15,8 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
-
 namespace zelbrim::board {
 namespace {
-
-constexpr int helper_channel_fd = 3;
 
 std::string describe_wait_status(int status) {
     if (status == lost_child) return "ended";
@@ -46,31 +42,22 @@ bool HelperProcess::start(const std::vector<std::string>& words) {
     if (started() || words.empty()) return false;
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
-    // Keep the helper's end clear of fd 3 so dup2 below always clears close-on-exec.
+    // Keep the helper's end clear of fd 3 so the move to fd 3 always clears close-on-exec.
     const int helper_end = fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
     close(ends[1]);
     if (helper_end < 0) {
         close(ends[0]);
         return false;
     }
-    std::vector<char*> argv;
-    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, helper_end, helper_channel_fd);
-    pid_t pid = -1;
     flush_standard_streams();
-    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const ChildStart child = start_child(words, false, helper_end);
     close(helper_end);
-    if (error != 0) {
+    if (child.pid <= 0) {
         close(ends[0]);
         return false;
     }
     state_->channel = ends[0];
-    state_->pid = pid;
+    state_->pid = child.pid;
     return true;
 }
 
@@ -115,12 +102,12 @@ bool HelperProcess::has_ended() {
     return true;
 }
 
-std::string HelperProcess::stop(std::chrono::milliseconds patience) {
+std::string HelperProcess::stop(std::chrono::milliseconds patience, const WhileWaiting& while_waiting) {
     if (state_->channel >= 0) close(state_->channel);
     state_->channel = -1;
     if (!started()) return "ended";
-    std::optional<int> status = wait_for_child(state_->pid, patience);
-    if (!status) status = end_child(state_->pid);
+    std::optional<int> status = wait_for_child(state_->pid, patience, while_waiting);
+    if (!status) status = end_child(state_->pid, termination_grace, while_waiting).status;
     state_->pid = -1;
     return describe_wait_status(*status);
 }

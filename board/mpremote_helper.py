@@ -1,13 +1,16 @@
 """Runs mpremote's entry point once per request, in one long-lived interpreter.
 
-The program starts this file once ("python -c SOURCE") from the Python that the
-`mpremote` on PATH is installed in, and then asks it for one run per copy or
-reset instead of starting a new `mpremote` process each time. Each run must end
-as the `mpremote` command would: the same output, the same exit status.
+The program starts it once from the Python that the `mpremote` on PATH is
+installed in, and then asks it for one run per copy or reset instead of
+starting a new `mpremote` process each time. Each run must end as the
+`mpremote` command would: the same output, the same exit status.
 
 Protocol, on the socket that is file descriptor 3 (stdout and stderr are the
 program's own and carry mpremote's output). Every message is one line of UTF-8.
 
+  program -> helper, first:  "SIZE" and then SIZE bytes: this file. The
+                             command line is only a short bootstrap ("python -c
+                             ...", see mpremote_host.cpp) that reads and runs it
   helper -> program, once:   "ready VERSION"      mpremote VERSION is loaded
                              "unavailable WHY"    it is not; the helper then ends
   program -> helper:         [ID, "HEX", ...]     a JSON array: the request's

@@ -4,6 +4,7 @@
 #include "board/program_path.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace zelbrim::board {
 
@@ -12,7 +13,13 @@ extern const char mpremote_helper_source[];  // mpremote_helper.py, embedded at 
 namespace {
 
 // Importing mpremote takes ~0.2 s; a helper silent this long is not going to greet.
+// The wait for it is part of the first run, and bounded by that run's limit too.
 constexpr std::chrono::seconds greeting_limit{60};
+
+// The helper's whole command line: its program follows on the channel as a
+// line with its length and then its bytes, so `ps` shows one short line. Only
+// builtins: an import here would come from the working directory first.
+constexpr const char* helper_bootstrap = "f=open(3,'rb',closefd=False);exec(f.read(int(f.readline())))";
 // How long an idle helper gets to finish by itself once its input is closed.
 constexpr std::chrono::seconds idle_helper_patience{2};
 
@@ -64,54 +71,85 @@ void MpremoteHost::start() {
     const auto interpreter = mpremote_interpreter(*command);
     if (!interpreter) return;
     std::vector<std::string> words = *interpreter;
-    words.insert(words.end(), {"-c", mpremote_helper_source});
+    words.insert(words.end(), {"-c", helper_bootstrap});
     pending_.clear();
-    if (helper_.start(words)) state_ = State::starting;
-}
-
-void MpremoteHost::wait_until_ready() {
-    std::string greeting;
-    const auto end = read_line(greeting, std::chrono::steady_clock::now() + greeting_limit);
-    if (end == LineEnd::line && greeting == std::string("ready ") + expected_mpremote_version) {
-        state_ = State::ready;
+    if (!helper_.start(words)) return;
+    const std::size_t size = std::strlen(mpremote_helper_source);
+    if (!helper_.send(std::to_string(size) + "\n" + std::string(mpremote_helper_source, size))) {
+        discard_helper(std::chrono::milliseconds(0));
+        state_ = State::unusable;
         return;
     }
-    discard_helper(idle_helper_patience);
+    state_ = State::starting;
+}
+
+MpremoteHost::LineEnd MpremoteHost::wait_until_ready(HelperProcess::Deadline run_deadline,
+                                                     const WhileWaiting& while_waiting) {
+    std::string greeting;
+    const auto end =
+        read_line(greeting, std::min(run_deadline, std::chrono::steady_clock::now() + greeting_limit), while_waiting);
+    if (end == LineEnd::line && greeting == std::string("ready ") + expected_mpremote_version) {
+        state_ = State::ready;
+        return end;
+    }
+    discard_helper(end == LineEnd::timed_out ? std::chrono::milliseconds(0) : idle_helper_patience);
     state_ = State::unusable;
+    // Past the greeting's own limit with time left in the run: the command takes over.
+    if (end == LineEnd::timed_out && std::chrono::steady_clock::now() < run_deadline) return LineEnd::closed;
+    return end;
 }
 
-bool MpremoteHost::ensure_ready() {
+MpremoteHost::LineEnd MpremoteHost::ensure_ready(HelperProcess::Deadline run_deadline,
+                                                 const WhileWaiting& while_waiting) {
     if (state_ == State::stopped) start();
-    if (state_ == State::starting) wait_until_ready();
-    return state_ == State::ready;
+    if (state_ == State::starting) return wait_until_ready(run_deadline, while_waiting);
+    return LineEnd::line;
 }
 
-std::string MpremoteHost::discard_helper(std::chrono::milliseconds patience) {
+std::string MpremoteHost::discard_helper(std::chrono::milliseconds patience, const WhileWaiting& while_waiting) {
     pending_.clear();
+    // Stopped only once it is: the window's events meanwhile may ask start() for a helper.
+    std::string how = helper_.stop(patience, while_waiting);
     state_ = State::stopped;
-    return helper_.stop(patience);
+    return how;
 }
 
 std::optional<ToolOutcome> MpremoteHost::run(const std::vector<std::string>& argv,
-                                             std::chrono::milliseconds time_limit) {
-    if (!ensure_ready()) return std::nullopt;
+                                             std::chrono::milliseconds time_limit, const WhileWaiting& while_waiting) {
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    try {
+        return run_until(argv, time_limit, deadline, while_waiting);
+    } catch (...) {
+        // The window's events failed mid-run: whatever the helper is doing is no longer wanted.
+        discard_helper(std::chrono::milliseconds(0));
+        throw;
+    }
+}
+
+std::optional<ToolOutcome> MpremoteHost::run_until(const std::vector<std::string>& argv,
+                                                   std::chrono::milliseconds time_limit,
+                                                   HelperProcess::Deadline deadline, const WhileWaiting& while_waiting) {
+    // A helper that has not greeted by the run's deadline has used up the run's time.
+    if (ensure_ready(deadline, while_waiting) == LineEnd::timed_out) return overran(argv, time_limit);
+    if (state_ != State::ready) return std::nullopt;
     if (helper_.has_ended() || said_something_out_of_turn()) {
         // It died or went wrong while idle; that is no reason to fail this run.
         discard_helper(std::chrono::milliseconds(0));
-        if (!ensure_ready()) return std::nullopt;
+        if (ensure_ready(deadline, while_waiting) == LineEnd::timed_out) return overran(argv, time_limit);
+        if (state_ != State::ready) return std::nullopt;
     }
 
     flush_standard_streams();
-    const auto deadline = std::chrono::steady_clock::now() + time_limit;
     const std::uint64_t id = ++last_request_;
     std::string reply;
-    const LineEnd end = helper_.send(request_line(id, argv)) ? read_line(reply, deadline) : LineEnd::closed;
+    const LineEnd end =
+        helper_.send(request_line(id, argv)) ? read_line(reply, deadline, while_waiting) : LineEnd::closed;
     switch (end) {
         case LineEnd::closed:
             // The helper is gone (crashed, killed).
-            return ToolOutcome::failure("the mpremote helper " + discard_helper(idle_helper_patience));
+            return ToolOutcome::failure("the mpremote helper " + discard_helper(idle_helper_patience, while_waiting));
         case LineEnd::timed_out:
-            discard_helper(std::chrono::milliseconds(0));
+            discard_helper(std::chrono::milliseconds(0), while_waiting);
             return overran(argv, time_limit);
         case LineEnd::line: break;
     }
@@ -120,7 +158,7 @@ std::optional<ToolOutcome> MpremoteHost::run(const std::vector<std::string>& arg
     }
     // Not the answer to this request: whatever the helper is doing, it is not
     // reporting this run, so neither this outcome nor its next ones can be trusted.
-    discard_helper(std::chrono::milliseconds(0));
+    discard_helper(std::chrono::milliseconds(0), while_waiting);
     return ToolOutcome::failure("the mpremote helper answered " + quoted_for_log(reply) + " to request " +
                                 std::to_string(id) + " and was stopped");
 }
@@ -132,7 +170,8 @@ bool MpremoteHost::said_something_out_of_turn() {
     return !pending_.empty();
 }
 
-MpremoteHost::LineEnd MpremoteHost::read_line(std::string& line, HelperProcess::Deadline deadline) {
+MpremoteHost::LineEnd MpremoteHost::read_line(std::string& line, HelperProcess::Deadline deadline,
+                                              const WhileWaiting& while_waiting) {
     while (true) {
         const auto newline = pending_.find('\n');
         if (newline != std::string::npos) {
@@ -140,20 +179,26 @@ MpremoteHost::LineEnd MpremoteHost::read_line(std::string& line, HelperProcess::
             pending_.erase(0, newline + 1);
             return LineEnd::line;
         }
-        switch (helper_.receive(pending_, deadline)) {
+        // In slices, with the window's events between them; a reply ends a slice at once.
+        const auto now = std::chrono::steady_clock::now();
+        const auto slice_end = while_waiting ? std::min(deadline, now + waiting_slice) : deadline;
+        switch (helper_.receive(pending_, slice_end)) {
             case HelperProcess::Received::data: break;
             case HelperProcess::Received::closed: return LineEnd::closed;
-            case HelperProcess::Received::timed_out: return LineEnd::timed_out;
+            case HelperProcess::Received::timed_out:
+                if (slice_end >= deadline) return LineEnd::timed_out;
+                while_waiting();
+                break;
         }
     }
 }
 
 ToolOutcome FastDeviceTool::run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
-    if (auto outcome = host_.run(argv, time_limit)) {
+    if (auto outcome = host_.run(argv, time_limit, while_waiting_)) {
         report_tool_failure(*outcome);
         return *outcome;
     }
-    return run_device_tool(argv, time_limit);
+    return run_device_tool(argv, time_limit, while_waiting_);
 }
 
 }  // namespace zelbrim::board

@@ -43,6 +43,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -60,18 +61,24 @@ public:
     // Starts the helper if it can; returns at once, the import runs in the background.
     void start();
     // The run's outcome, or nothing when the fast path is not available.
-    std::optional<ToolOutcome> run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit);
+    // while_waiting is called between slices of every wait, the greeting's too.
+    std::optional<ToolOutcome> run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
+                                   const WhileWaiting& while_waiting = {});
 
 private:
     enum class State { stopped, starting, ready, unusable };
     enum class LineEnd { line, closed, timed_out };
 
-    bool ensure_ready();  // starts the helper and waits for its greeting as needed
-    void wait_until_ready();
-    LineEnd read_line(std::string& line, HelperProcess::Deadline deadline);
+    std::optional<ToolOutcome> run_until(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
+                                         HelperProcess::Deadline deadline, const WhileWaiting& while_waiting);
+    // Starts the helper and waits for its greeting as needed; timed_out when the
+    // run's deadline passed first. The helper is usable when state_ is ready.
+    LineEnd ensure_ready(HelperProcess::Deadline run_deadline, const WhileWaiting& while_waiting);
+    LineEnd wait_until_ready(HelperProcess::Deadline run_deadline, const WhileWaiting& while_waiting);
+    LineEnd read_line(std::string& line, HelperProcess::Deadline deadline, const WhileWaiting& while_waiting = {});
     bool said_something_out_of_turn();  // between runs, when nothing is expected
     // Stops the helper for good; the next run starts a new one.
-    std::string discard_helper(std::chrono::milliseconds patience);
+    std::string discard_helper(std::chrono::milliseconds patience, const WhileWaiting& while_waiting = {});
 
     State state_ = State::stopped;
     HelperProcess helper_;
@@ -81,10 +88,13 @@ private:
 
 class FastDeviceTool : public DeviceTool {
 public:
+    // while_waiting is called between slices of every wait of a run.
+    explicit FastDeviceTool(WhileWaiting while_waiting = {}) : while_waiting_(std::move(while_waiting)) {}
     void warm_up() { host_.start(); }
     ToolOutcome run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) override;
 
 private:
+    WhileWaiting while_waiting_;
     MpremoteHost host_;
 };
 

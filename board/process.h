@@ -3,6 +3,8 @@
 // waiting for it to end. The only part of running the board tool that differs
 // between platforms: process_posix.cpp and process_windows.cpp, chosen by CMake.
 
+#include "board/while_waiting.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -23,7 +25,10 @@ struct ProcessEnd {
 
 // argv[0] is looked up the way the platform looks up a command. The child
 // shares our standard streams and environment. A child still running after
-// time_limit is asked to end and, after a short grace period, killed.
-ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit);
+// time_limit is asked to end and, after a short grace period, killed; one that
+// had ended by itself before it was asked reports its real end. while_waiting
+// is called between slices of the wait.
+ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
+                       const WhileWaiting& while_waiting = {});
 
 }  // namespace zelbrim::board

@@ -1,8 +1,10 @@
 #include "board/upload_run.h"
 
 #include "board/tool_time_limits.h"
+#include "board/while_waiting.h"
 #include "view/path_text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -57,6 +59,8 @@ void Uploader::run() {
         return;
     }
     save_config_();
+    // Closed while the save's box was open: nothing further to show.
+    if (view_.close_requested()) return;
 
     // Names are taken in the order the file system lists them, read once up front
     // so the copies themselves cannot disturb the listing. Copying part of a
@@ -90,6 +94,8 @@ bool Uploader::copy_file(const std::string& filename) {
     const std::uintmax_t size = fs::file_size(local, size_error);
     const ToolOutcome outcome =
         tool_.run(copy_vector(target_.port, full_path, filename), copy_time_limit(size_error ? 0 : size));
+    // Closed during the copy: the copy has ended, and nothing more is shown or done.
+    if (view_.close_requested()) return false;
     switch (outcome.kind) {
         case ToolOutcome::Kind::completed: return true;
         case ToolOutcome::Kind::failed: return false;
@@ -102,6 +108,18 @@ bool Uploader::copy_file(const std::string& filename) {
     return false;
 }
 
+bool Uploader::pause(std::chrono::milliseconds length) {
+    // In slices, so the window keeps handling its events; a close ends the pause.
+    const auto end = std::chrono::steady_clock::now() + length;
+    while (!view_.close_requested()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        std::this_thread::sleep_for(std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(waiting_slice)));
+        view_.keep_alive();
+    }
+    return false;
+}
+
 void Uploader::reset_and_report() {
     view_.set_status("Resetting board...");
     out_ << "Resetting board..." << std::endl;
@@ -110,7 +128,7 @@ void Uploader::reset_and_report() {
 
     // An exit code here is no reason to worry the user: the board restarts regardless.
     if (tool_.run(reset_vector(target_.port), reset_time_limit()).kind == ToolOutcome::Kind::failed) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (!pause(std::chrono::milliseconds(400))) return;
 
     view_.set_status("DONE");
     view_.refresh();

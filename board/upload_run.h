@@ -5,6 +5,7 @@
 #include "view/user_interface.h"
 #include "board/device_tool.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -52,6 +53,8 @@ private:
     // The upload folder joined with the file's name by the platform's joiner.
     std::filesystem::path local_path(const std::string& filename) const;
     void reset_and_report();
+    // Waits `length` while the window keeps handling its events; false when the window was closed meanwhile.
+    bool pause(std::chrono::milliseconds length);
 
     UploadTarget target_;
     UploadView& view_;

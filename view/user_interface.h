@@ -31,6 +31,9 @@ public:
     virtual void set_status(const std::string& text) = 0;
     // Processes pending window events and redraws once; user input arrives here.
     virtual void refresh() = 0;
+    // Handles pending window events (redraws, the window manager, a close)
+    // while the run waits: called many times a second during a tool run or a pause.
+    virtual void keep_alive() = 0;
     // True once the user has asked to close the window during the run.
     virtual bool close_requested() const = 0;
 };

@@ -196,11 +196,18 @@ def start_rig_session(desktop, workdir, board_dir, sim_options=(), env=None, inn
     the window is up; set it to False when a message box comes first."""
     board = SimBoard(Path(board_dir), ["--reset-mode", "stay", *sim_options])
     try:
-        pty = os.path.realpath(board.link)
-        app = desktop.start_app(workdir, env=program_env(env), wrapper=rig_wrapper(pty, inner_wrapper))
-        if wait_for_window:
-            app.wait_for_window()
+        return start_program(desktop, workdir, board, env, inner_wrapper, wait_for_window)
     except BaseException:
         board.stop()
         raise
+
+
+def start_program(desktop, workdir, board, env=None, inner_wrapper=(), wait_for_window=True):
+    """Start zelbrim in workdir against a simulated board that is already running,
+    e.g. a session's board again once its program has gone. Stopping the session
+    stops the board too."""
+    pty = os.path.realpath(board.link)
+    app = desktop.start_app(workdir, env=program_env(env), wrapper=rig_wrapper(pty, inner_wrapper))
+    if wait_for_window:
+        app.wait_for_window()
     return RigSession(board, app, workdir)

@@ -1,7 +1,8 @@
 """What the user does while a copy is in progress: press Upload Files again, or close the window.
 
-The program handles window events only between copies, so both take effect
-when the copy in progress has finished.
+The program handles window events during a copy too: a second press is
+ignored, and a close hides the window at once while the copy in progress
+finishes; then the program ends.
 """
 
 from rig_session import UPLOAD_BUTTON, set_upload_files, upload_folder, upload_order
@@ -29,8 +30,10 @@ def test_second_press_during_a_run_is_ignored(start_session, workdir):
 
     session.click_upload()
     wait_until_first_copy_is_stuck(session)
-    # Straight to X: a query through send would wait for the copy to end.
     app.desktop.xdotool("mousemove", button_x, button_y, "click", 1)
+    # The press has been handled (events are, during a copy) and the first copy is still under way.
+    assert app.send("update", "idletasks") == ""
+    assert session.board.events("write") == []
     box = app.dismiss_box("Return", timeout=60)
 
     assert box == ("Success", "All files uploaded successfully!", "info")
@@ -75,14 +78,15 @@ def test_press_after_a_close_request_leaves_closing_to_the_run(start_session, wo
     session, order = start_with_slow_first_copy(start_session, workdir)
     app = session.app
     window = app.client_window_id()
-    button_x, button_y = app.widget_rect(UPLOAD_BUTTON).center
     presses = tmp_path / "presses.txt"
     app.eval(PRESS_RECORDER % presses)
 
     session.click_upload()
     wait_until_first_copy_is_stuck(session)
     app.desktop.run(["wmctrl", "-i", "-c", window])
-    app.desktop.xdotool("mousemove", button_x, button_y, "click", 1)
+    app.wait_for(lambda: app.send("winfo", "ismapped", ".") == "0", what="the window to be hidden")
+    # The hidden button cannot be clicked any more; its command can still arrive.
+    app.send(UPLOAD_BUTTON, "invoke")
 
     assert (app.wait_exit(timeout=30), app.stderr_text()) == (0, "")
     # The ignored press, then the run that closed the window: neither failed.

@@ -531,25 +531,3 @@ def check_one_run(run, order, view, ends, boxes, stderr, saved, before=None, dur
             name: files_after[name] for name in order[:failed]}
         assert set(on_board) <= set(order[:failed + 1])
         assert len(session.board.events("reset")) == resets_before
-
-
-@pytest.mark.slow
-@pytest.mark.parametrize("mode", [helper_mode, command_mode], ids=["helper", "command"])
-def test_closing_during_a_hung_copy_ends_the_program_once_the_run_gives_up(mode, start_session, workdir, tmp_path):
-    run = Run(workdir, tmp_path, None)
-    set_upload_files(run.folder, SMALL_FILES)
-    first = upload_order(run.folder)[0]
-    session = start_session("--quiet-at", "paste-answer:1", env=mode(run))
-    app = session.app
-    window = app.client_window_id()
-    session.click_upload()
-    assert session.board.wait_for_events("hang", 1, timeout=30), "the board never went silent"
-    app.desktop.run(["wmctrl", "-i", "-c", window])
-
-    if mode is helper_mode:
-        # The run ends as a failed copy does; the close is honoured once its box is dismissed.
-        assert app.dismiss_box("Return", timeout=RUN_TIMEOUT) == copy_failed("first")[:1] + (
-            f"Failed to upload {first} (mpremote exited with code 1).", "error")
-    assert app.wait_exit(timeout=RUN_TIMEOUT) == 0
-    assert session.board_files() == {}
-    assert session.board.events("reset") == []

@@ -46,6 +46,7 @@ class ReplProtocol:
                     raise BoardHung(None)
                 self._log.record("pause", at=answer, ms=ms)
                 time.sleep(ms / 1000)
+                self._log.record("resume", at=answer)
                 return
 
     def boot(self):

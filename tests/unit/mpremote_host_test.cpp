@@ -279,6 +279,45 @@ TEST_F(MpremoteHostTest, HelperThatDiedBeforeItsFirstRunIsReplacedToo) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+TEST_F(MpremoteHostTest, HelpersCommandLineIsAShortBootstrap) {
+    FastDeviceTool tool;
+    ASSERT_EQ(tool.run({"mpremote", "ok"}, generous).kind, ToolOutcome::Kind::completed);
+    const auto helpers = children_of_this_process();
+    ASSERT_EQ(helpers.size(), 1u);
+    const std::string command_line = read_bytes("/proc/" + std::to_string(helpers[0]) + "/cmdline");
+    EXPECT_NE(command_line.find(std::string("\0-c\0", 4)), std::string::npos) << command_line;
+    EXPECT_LT(command_line.size(), 200u) << command_line;
+}
+
+TEST_F(MpremoteHostTest, WindowEventsAreHandledWhileARunWaits) {
+    int calls = 0;
+    FastDeviceTool tool([&] { ++calls; });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tool.run({"mpremote", "sleep"}, std::chrono::milliseconds(500)).kind, ToolOutcome::Kind::failed);
+    testing::internal::GetCapturedStderr();
+    EXPECT_GE(calls, 1);
+}
+
+// The first run waits for the helper's greeting, and that wait is the run's:
+// bounded by its time limit, with the window's events handled meanwhile.
+TEST_F(MpremoteHostTest, WaitForTheGreetingCountsAgainstTheFirstRunsLimit) {
+    setenv("FAKE_MPREMOTE_IMPORT_SECONDS", "600", 1);
+    int calls = 0;
+    testing::internal::CaptureStderr();
+    ToolOutcome outcome = ToolOutcome::completed();
+    {
+        FastDeviceTool tool([&] { ++calls; });
+        tool.warm_up();
+        outcome = tool.run({"mpremote", "ok"}, std::chrono::milliseconds(1500));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("FAKE_MPREMOTE_IMPORT_SECONDS");
+    EXPECT_EQ(outcome.kind, ToolOutcome::Kind::failed);
+    EXPECT_EQ(err, "zelbrim: mpremote ok did not end within its time limit of 2 s and was stopped\n");
+    EXPECT_GE(calls, 1);
+    EXPECT_EQ(children_of_this_process(), std::vector<pid_t>{});
+}
+
 TEST_F(MpremoteHostTest, ProgramEndingWhileTheHelperStillLoadsIsSilent) {
     setenv("FAKE_MPREMOTE_IMPORT_SECONDS", "0.3", 1);
     testing::internal::CaptureStderr();

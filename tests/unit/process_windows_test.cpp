@@ -136,6 +136,23 @@ TEST_F(ProcessWindows, AToolStillRunningAtItsTimeLimitIsEnded) {
     EXPECT_TRUE(std::filesystem::remove(bin_ / L"argv_spy.exe"));
 }
 
+// A tool that had ended by the time its limit passed (here while the window's
+// events took the time) reports its real end: it is looked at once more first.
+TEST_F(ProcessWindows, AToolThatEndedAsItsLimitPassedReportsItsRealEnd) {
+    ScopedWindowsVariable action(L"ZELBRIM_SPY_DO", std::wstring(L"exit 7"));
+    const auto limit = std::chrono::milliseconds(50);
+    const auto started = std::chrono::steady_clock::now();
+    int calls = 0;
+    const ProcessEnd end = run_process({spy()}, limit, [&] {
+        if (calls++ > 0) return;
+        // The spy writes what it received, then exits at once.
+        while (!std::filesystem::exists(output_) && std::chrono::steady_clock::now() < started + generous) Sleep(10);
+        Sleep(500);
+    });
+    EXPECT_EQ(end.kind, ProcessEnd::Kind::exited) << end.description;
+    EXPECT_EQ(end.code, 7);
+}
+
 TEST_F(ProcessWindows, TheToolWritesToOurStandardOutput) {
     const auto captured = folder_.path() / L"stdout.txt";
     HANDLE file = CreateFileW(captured.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,

@@ -1,6 +1,7 @@
 // The upload run against recorders: what it shows, which tool runs it makes, and when it stops.
 #include "board/upload_run.h"
 #include "board/tool_time_limits.h"
+#include "board/while_waiting.h"
 #include "tests/unit/test_support.h"
 
 #include <gtest/gtest.h>
@@ -26,10 +27,16 @@ public:
         log.push_back("refresh");
         if (on_refresh) on_refresh();
     }
+    void keep_alive() override {
+        ++kept_alive;
+        if (on_keep_alive) on_keep_alive();
+    }
     bool close_requested() const override { return closing; }
 
     std::vector<std::string> log;
     std::function<void()> on_refresh;
+    std::function<void()> on_keep_alive;
+    int kept_alive = 0;  // not logged: how often depends on the clock
     bool closing = false;
 };
 
@@ -41,6 +48,7 @@ public:
         std::string line = "tool";
         for (const auto& arg : argv) line += " " + arg;
         log_.push_back(line);
+        if (during_run) during_run();
         if (outcomes.empty()) return ToolOutcome::completed();
         ToolOutcome next = outcomes.front();
         outcomes.erase(outcomes.begin());
@@ -48,6 +56,7 @@ public:
     }
     std::vector<ToolOutcome> outcomes;  // in order of runs; completion once exhausted
     std::vector<std::chrono::milliseconds> limits;  // the time limit of each run
+    std::function<void()> during_run;  // what the window does while a run waits
 
 private:
     std::vector<std::string>& log_;
@@ -266,6 +275,68 @@ TEST_F(UploadRun, ClosingTheWindowStopsBeforeTheNextToolRun) {
     expected.push_back("refresh");
     EXPECT_EQ(window.log, expected);
     EXPECT_FALSE(uploader.running());
+}
+
+TEST_F(UploadRun, ClosedDuringACopyEndsThereWithoutAnotherBoxWhateverTheCopysOutcome) {
+    add_file("a.py");
+    add_file("b.py");
+    const auto names = listed_files();
+    const ToolOutcome outcomes[] = {ToolOutcome::completed(), ToolOutcome::exited(1),
+                                    ToolOutcome::failure("mpremote was killed by signal 9 (Killed)")};
+    for (const ToolOutcome& outcome : outcomes) {
+        window.log.clear();
+        tool.outcomes = {outcome};
+        tool.during_run = [&] { window.closing = true; };
+        window.closing = false;
+        run();
+        // The copy under way ends as it ends; no further copy, no box, no reset.
+        std::vector<std::string> expected = {"save"};
+        for (const auto& step : copy_steps(names[0])) expected.push_back(step);
+        EXPECT_EQ(window.log, expected) << outcome.exit_code;
+    }
+}
+
+TEST_F(UploadRun, ClosedDuringTheResetOrThePauseShowsNeitherDoneNorSuccess) {
+    add_file("a.py");
+    std::vector<std::string> until_reset = {"save"};
+    for (const auto& step : copy_steps("a.py")) until_reset.push_back(step);
+    until_reset.insert(until_reset.end(), {"status Resetting board...", "refresh",
+                                           "tool mpremote connect /dev/ttyACM0 reset"});
+    tool.during_run = [&] { window.closing = tool.limits.size() == 2; };
+    run();
+    EXPECT_EQ(window.log, until_reset);
+    EXPECT_EQ(out.str(), "Resetting board...\n");
+
+    window.log.clear();
+    tool.limits.clear();
+    tool.during_run = nullptr;
+    window.closing = false;
+    // The pause after the reset keeps the window alive, and a close there ends it.
+    window.on_keep_alive = [&] { window.closing = true; };
+    run();
+    EXPECT_EQ(window.log, until_reset);
+    EXPECT_EQ(window.kept_alive, 1);
+}
+
+TEST_F(UploadRun, PauseAfterTheResetKeepsTheWindowAlive) {
+    add_file("a.py");
+    run();
+    // 0.4 s in slices of at most waiting_slice.
+    EXPECT_GE(window.kept_alive, 400 / waiting_slice.count());
+    EXPECT_EQ(window.log.back(), "box info Success: All files uploaded successfully!");
+}
+
+TEST_F(UploadRun, ClosedWhileTheSavesBoxIsOpenEndsBeforeTheListing) {
+    add_file("a.py");
+    Uploader uploader({upload_folder, "/dev/ttyACM0"}, window, tool, [this] {
+        window.log.push_back("save");
+        window.closing = true;
+    }, out, [](const std::string&) -> FolderListing {
+        ADD_FAILURE() << "listed after the window was closed";
+        return {};
+    });
+    uploader.upload_files();
+    EXPECT_EQ(window.log, (std::vector<std::string>{"save"}));
 }
 
 TEST(ToolVectors, AreExactlyTheDocumentedWords) {

@@ -1,0 +1,135 @@
+#include "board/child_start_posix.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace zelbrim::board {
+namespace {
+
+constexpr int child_channel_fd = 3;
+
+// Where posix_spawnp would look for the program, in its order: every PATH
+// entry (an empty one is the working directory), or the name itself if it has a '/'.
+std::vector<std::string> candidate_paths(const std::string& name, bool search_path) {
+    if (!search_path || name.find('/') != std::string::npos) return {name};
+    if (name.empty()) return {};
+    std::string dirs;
+    if (const char* path = std::getenv("PATH")) {
+        dirs = path;
+    } else {
+        dirs.resize(confstr(_CS_PATH, nullptr, 0));
+        confstr(_CS_PATH, dirs.data(), dirs.size());
+        dirs.resize(dirs.empty() ? 0 : dirs.size() - 1);
+    }
+    std::vector<std::string> paths;
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string dir = dirs.substr(start, end - start);
+        paths.push_back(dir.empty() ? name : dir + "/" + name);
+        start = end + 1;
+    }
+    return paths;
+}
+
+// posix_spawnp goes on to the next entry after these, and gives up at any other error.
+bool try_next_entry(int error) {
+    return error == EACCES || error == ENOENT || error == ESTALE || error == ENOTDIR || error == ENODEV ||
+           error == ETIMEDOUT;
+}
+
+void write_all(int fd, const void* data, std::size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// Between fork and exec: async-signal-safe calls only. Reports a failure to
+// start on error_pipe and ends; a successful exec closes error_pipe.
+[[noreturn]] void become_child(pid_t parent, char* const* argv, const std::vector<const char*>& paths,
+                               int channel_fd, int error_pipe) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // We may have died before the request was in place: then nobody would send it.
+    if (getppid() != parent) _exit(127);
+
+    // Tcl ignores SIGPIPE for itself; whoever started us may have ignored SIGCHLD.
+    // Neither choice is the tool's.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    sigaction(SIGPIPE, &defaults, nullptr);
+    sigaction(SIGCHLD, &defaults, nullptr);
+
+    // The channel's place must not be the pipe's.
+    if (error_pipe == child_channel_fd) error_pipe = fcntl(error_pipe, F_DUPFD_CLOEXEC, child_channel_fd + 1);
+    if (channel_fd >= 0 && dup2(channel_fd, child_channel_fd) < 0) {
+        const int error = errno;
+        write_all(error_pipe, &error, sizeof error);
+        _exit(127);
+    }
+    int error = ENOENT;
+    bool denied = false;
+    for (const char* path : paths) {
+        execve(path, argv, environ);
+        error = errno;
+        if (!try_next_entry(error)) break;
+        denied = denied || error == EACCES;
+    }
+    if (try_next_entry(error) && denied) error = EACCES;
+    write_all(error_pipe, &error, sizeof error);
+    _exit(127);
+}
+
+}  // namespace
+
+ChildStart start_child(const std::vector<std::string>& argv, bool search_path, int channel_fd) {
+    if (argv.empty()) return {-1, EINVAL};
+    // Everything the child needs is made here: after fork it may not allocate.
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const std::vector<std::string> paths = candidate_paths(argv[0], search_path);
+    std::vector<const char*> path_texts;
+    for (const std::string& path : paths) path_texts.push_back(path.c_str());
+
+    int error_pipe[2];
+    if (pipe2(error_pipe, O_CLOEXEC) != 0) return {-1, errno};
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        const int error = errno;
+        close(error_pipe[0]);
+        close(error_pipe[1]);
+        return {-1, error};
+    }
+    if (pid == 0) become_child(parent, args.data(), path_texts, channel_fd, error_pipe[1]);
+    close(error_pipe[1]);
+
+    // The pipe closes at the exec without a word, or carries the reason it failed.
+    int error = 0;
+    ssize_t got = 0;
+    while ((got = read(error_pipe[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(error_pipe[0]);
+    if (got <= 0) return {pid, 0};
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {-1, error};
+}
+
+}  // namespace zelbrim::board
