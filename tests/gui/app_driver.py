@@ -198,14 +198,57 @@ class App:
         """Press keys (xdotool names, e.g. "Return", "ctrl+slash") one after another."""
         self.desktop.xdotool("key", "--delay", 50, "--", *keys)
 
-    def type_into(self, path, text):
-        """Click an entry, clear it with the keyboard, and type text (any Unicode, emoji too)."""
+    def type_into(self, path, text, timeout=DEFAULT_TIMEOUT):
+        """Click an entry, clear it with the keyboard, enter text (any Unicode, emoji too) and read
+        the entry back; once more from a cleared entry if it holds something else.
+
+        Plain ASCII is typed key by key. Other text is pasted with Ctrl+V: xdotool types a
+        character missing from the keymap by remapping a spare key for it, and the program may
+        look the key up after the mapping has changed again, which puts another character in.
+        An entry that still holds the wrong text fails here, so the message names the input,
+        never the program."""
+        held = None
+        for _ in range(2):
+            self._enter(path, text)
+            held = self._field_once_settled(path, text, timeout)
+            if held == text:
+                return
+        raise AssertionError(f"typed {text!r}, field holds {held!r} ({path}, also after clearing it and "
+                             "entering the text again): the test's input went wrong, not the program")
+
+    def _enter(self, path, text):
         self.click(path)
         self.wait_for(lambda: self.focus() == path, what=f"keyboard focus in {path}")
         # Control-slash is Tk's "select all" on X11; BackSpace then deletes the selection.
         self.press("ctrl+slash", "BackSpace")
-        if text:
+        if not text:
+            return
+        if text.isascii():
             self.desktop.xdotool("type", "--delay", 60, "--", text)
+        else:
+            self.desktop.clipboard.hold(text)
+            self.press("ctrl+v")
+
+    def _field_once_settled(self, path, expected, timeout):
+        """The entry's text as soon as it is the expected one, else as it is after timeout.
+
+        A paste fetches the clipboard in a nested event loop, in which the program may answer
+        a read before the text is in; so the entry is read until it holds the text or time is up."""
+        deadline = time.monotonic() + timeout
+        held = None
+        while True:
+            try:
+                held = self.send(path, "get")
+            except (TclError, RelayError):
+                pass
+            if held == expected:
+                return held
+            if self.process.poll() is not None:
+                raise AssertionError(f"zelbrim exited with {self.process.returncode} while text was entered "
+                                     f"into {path}; stderr: {self.stderr_text()!r}")
+            if time.monotonic() >= deadline:
+                return held
+            time.sleep(0.05)
 
     def dismiss_box(self, key="Return", timeout=DEFAULT_TIMEOUT):
         """Answer the open message box with a key press; returns the box that was shown."""

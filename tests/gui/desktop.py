@@ -6,8 +6,10 @@ which gives new windows and dialogs the keyboard focus, keeps a dialog above
 its parent and turns a close request into WM_DELETE_WINDOW, as on a real
 desktop.
 
-User actions go through real X input (xdotool). Tk's `send`, relayed by a
-`wish` client, is only used to look at the program (see app_driver.App).
+User actions go through real X input (xdotool); text that is not plain ASCII
+is pasted from the X clipboard (held by another `wish` client) with Ctrl+V.
+Tk's `send`, relayed by a `wish` client, is only used to look at the program
+(see app_driver.App).
 
 Other suites reuse the fixtures by importing them into their conftest.py:
 
@@ -27,6 +29,7 @@ from pathlib import Path
 import pytest
 
 from app_driver import App
+from clipboard_owner import ClipboardOwner
 from tk_send import DEFAULT_TIMEOUT, TclError, TkSendRelay, stop_process
 
 REPO = Path(__file__).resolve().parents[2]
@@ -109,6 +112,7 @@ class Desktop:
         self.display = None
         self.env = None
         self.relay = None
+        self.clipboard = None
         self._xvfb = None
         self._wm = None
         self._apps = []
@@ -140,6 +144,7 @@ class Desktop:
         self.env = dict(os.environ, DISPLAY=self.display, XAUTHORITY=str(authority))
         self._start_window_manager()
         self.relay = TkSendRelay(self.env, self.tmp / "send-relay.log")
+        self.clipboard = ClipboardOwner(self.env, self.tmp / "clipboard-owner.log")
         self._check_send_works()
 
     def _start_xvfb(self, authority):
@@ -192,6 +197,8 @@ class Desktop:
             app.kill()
         if self.relay is not None:
             self.relay.close()
+        if self.clipboard is not None:
+            self.clipboard.close()
         stop_process(self._wm)
         stop_process(self._xvfb)
         if self.tmp is not None:

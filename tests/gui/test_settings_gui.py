@@ -1,6 +1,7 @@
 """The network settings fields: filled from config.json at start-up, edited by typing."""
 
 import json
+import re
 
 import pytest
 
@@ -77,6 +78,18 @@ def test_typed_text_reads_back_exactly_and_is_not_saved_on_close(window, workdir
     window.close()
     assert window.wait_exit() == 0
     assert config_path(workdir).read_bytes() == before
+
+
+SHORTENED_CASES = {"typed": ("10.20", "10."), "pasted": ("Grüße", "")}
+
+
+@pytest.mark.parametrize("text, held", SHORTENED_CASES.values(), ids=SHORTENED_CASES.keys())
+def test_text_that_does_not_arrive_fails_naming_the_input(window, text, held):
+    # The entry refuses a fourth character here, as lost or wrong keys would leave it short.
+    entry = ENTRIES["ip"]
+    window.send(entry, "configure", "-validate", "key", "-validatecommand", "expr {[string length %P] <= 3}")
+    with pytest.raises(AssertionError, match="^" + re.escape(f"typed {text!r}, field holds {held!r}")):
+        window.type_into(entry, text, timeout=2)
 
 
 def no_settings_file(folder):

@@ -54,7 +54,7 @@ def test_upload_under_memcheck(start_session, workdir, tmp_path, monkeypatch):
     app = session.app
     app.wait_for_window(timeout=UNDER_VALGRIND_TIMEOUT)
     for name, entry in ENTRIES.items():
-        app.type_into(entry, TYPED[name])
+        app.type_into(entry, TYPED[name], timeout=UNDER_VALGRIND_TIMEOUT)
     assert field_texts(app) == TYPED
 
     session.click_upload()
