@@ -5,7 +5,7 @@
 #include "app/tcl/interp.h"
 #include "app/tk_message_boxes.h"
 #include "view/user_interface.h"
-#include "board/mpremote_host.h"
+#include "board/mpremote/mpremote_host.h"
 #include "board/upload_run.h"
 
 #include <memory>

@@ -1,51 +1,11 @@
 #include "board/device_tool.h"
 
-#include "board/process.h"
 #include "view/error_report.h"
-
-#include <cstdio>
-#include <iostream>
 
 namespace zelbrim::board {
 
-void flush_standard_streams() {
-    std::cout.flush();
-    std::fflush(stdout);
-    std::cerr.flush();
-    std::fflush(stderr);
-}
-
 void report_tool_failure(const ToolOutcome& outcome) {
     if (outcome.kind == ToolOutcome::Kind::failed) report_error("zelbrim: " + outcome.description);
-}
-
-// The one place where a process's end becomes a tool outcome.
-ToolOutcome outcome_of(const ProcessEnd& end) {
-    switch (end.kind) {
-        case ProcessEnd::Kind::exited:
-            return end.code == 0 ? ToolOutcome::completed() : ToolOutcome::exited(end.code);
-        case ProcessEnd::Kind::not_started:
-        case ProcessEnd::Kind::crashed:
-        case ProcessEnd::Kind::timed_out: return ToolOutcome::failure(end.description);
-    }
-    return ToolOutcome::failure(end.description);
-}
-
-ToolOutcome overran(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
-    std::string command;
-    for (const std::string& word : argv) command += (command.empty() ? "" : " ") + word;
-    const auto seconds = std::chrono::ceil<std::chrono::seconds>(time_limit).count();
-    return ToolOutcome::failure(command + " did not end within its time limit of " + std::to_string(seconds) +
-                                " s and was stopped");
-}
-
-ToolOutcome run_device_tool(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
-                            const WhileWaiting& while_waiting) {
-    flush_standard_streams();
-    const ProcessEnd end = run_process(argv, time_limit, while_waiting);
-    ToolOutcome outcome = end.kind == ProcessEnd::Kind::timed_out ? overran(argv, time_limit) : outcome_of(end);
-    report_tool_failure(outcome);
-    return outcome;
 }
 
 }  // namespace zelbrim::board

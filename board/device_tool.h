@@ -1,7 +1,6 @@
 #pragma once
-// Runs the board tool (mpremote) once per argument vector.
-
-#include "board/while_waiting.h"
+// What the upload run needs of the board tool (mpremote): one run per argument
+// vector, and how it ended. The tool itself is run by board/mpremote/.
 
 #include <chrono>
 #include <string>
@@ -31,23 +30,8 @@ public:
     virtual ToolOutcome run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) = 0;
 };
 
-// Our own lines must reach the streams before the tool writes to them.
-void flush_standard_streams();
-
 // A failure of the third kind goes to standard error, or where there is none to a message box
 // (view/error_report.h); the others are the caller's to show.
 void report_tool_failure(const ToolOutcome& outcome);
-
-struct ProcessEnd;
-ToolOutcome outcome_of(const ProcessEnd& end);
-
-// The failure of a run stopped at its time limit, naming the whole command (and so the file).
-ToolOutcome overran(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit);
-
-// Starts argv[0] (looked up as the platform looks up a command, no shell) with
-// its output on ours, waits for it at most time_limit, and reports a failure of
-// the third kind on standard error. while_waiting is called between slices of the wait.
-ToolOutcome run_device_tool(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
-                            const WhileWaiting& while_waiting = {});
 
 }  // namespace zelbrim::board

@@ -1,7 +1,7 @@
 #include "board/upload_run.h"
 
 #include "board/tool_time_limits.h"
-#include "board/while_waiting.h"
+#include "board/process/while_waiting.h"
 #include "view/path_text.h"
 
 #include <algorithm>

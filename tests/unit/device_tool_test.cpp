@@ -1,5 +1,5 @@
 // Running the board tool as a child process: the three outcomes and the output streams.
-#include "board/device_tool.h"
+#include "board/mpremote/mpremote_command.h"
 #include "board/tool_time_limits.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The long-lived mpremote helper, driven with a stand-in mpremote package so each
 // way a run can end is produced for real in the helper interpreter.
-#include "board/mpremote_host.h"
+#include "board/mpremote/mpremote_command.h"
+#include "board/mpremote/mpremote_host.h"
 #include "tests/unit/test_support.h"
 
 #include <gtest/gtest.h>

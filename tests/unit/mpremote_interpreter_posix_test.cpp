@@ -2,9 +2,9 @@
 // through a symbolic link (venv, pipx, pip --user, distribution), and a pyenv
 // shim, with the real pyenv when this machine has one and a stand-in
 // otherwise, always under a scratch PYENV_ROOT.
-#include "board/mpremote_interpreter.h"
-#include "board/process.h"
-#include "board/program_path.h"
+#include "board/mpremote/mpremote_interpreter.h"
+#include "board/process/process.h"
+#include "board/process/program_path.h"
 #include "tests/unit/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Children on Linux: how they are found and started, that they die with us,
 // which signal settings they get, and how their end is read at the time limit.
-#include "board/child_start_posix.h"
-#include "board/child_wait_posix.h"
-#include "board/helper_process.h"
-#include "board/process.h"
+#include "board/process/child_start_posix.h"
+#include "board/process/child_wait_posix.h"
+#include "board/process/helper_process.h"
+#include "board/process/process.h"
 #include "tests/unit/test_support.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // line with the system's CommandLineToArgvW; exit codes, exception ends, a
 // missing tool, a refused batch file, a pyenv-win shim resolved as it resolves
 // itself, the time limit and the shared standard output.
-#include "board/process.h"
+#include "board/process/process.h"
 #include "tests/unit/test_support.h"
 #include "tests/unit/windows_test_support.h"
 #include "view/path_text.h"

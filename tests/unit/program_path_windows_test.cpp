@@ -1,7 +1,7 @@
 // Finding a command as cmd.exe does: folder order first (the current folder,
 // then PATH in order), within a folder the PATHEXT order, names that already
 // carry one of the extensions as they are, and names with a folder part.
-#include "board/program_path.h"
+#include "board/process/program_path.h"
 #include "tests/unit/test_support.h"
 #include "tests/unit/windows_test_support.h"
 #include "view/path_text.h"

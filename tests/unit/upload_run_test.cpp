@@ -1,7 +1,7 @@
 // The upload run against recorders: what it shows, which tool runs it makes, and when it stops.
 #include "board/upload_run.h"
 #include "board/tool_time_limits.h"
-#include "board/while_waiting.h"
+#include "board/process/while_waiting.h"
 #include "tests/unit/test_support.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // give n backslashes, 2n+1 give n and a literal quote, backslashes anywhere
 // else are literal. The Windows tests feed the same kind of vectors through a
 // real process start and the real parser.
-#include "board/windows_command_line.h"
+#include "board/process/windows_command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Telling an ordinary Windows exit code from the exception code of a crash.
-#include "board/windows_exit_code.h"
+#include "board/process/windows_exit_code.h"
 
 #include <gtest/gtest.h>
 

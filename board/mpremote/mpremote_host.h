@@ -38,8 +38,9 @@
 // limit; it is then stopped, and the next run starts a new one.
 
 #include "board/device_tool.h"
-#include "board/helper_process.h"
-#include "board/program_path.h"
+#include "board/process/helper_process.h"
+#include "board/process/while_waiting.h"
+#include "board/process/program_path.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "board/program_path.h"
+#include "board/process/program_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -16,11 +16,11 @@
 // port); after the grace period, or at once when there is no console to carry
 // the request, the whole job is terminated.
 
-#include "board/process.h"
+#include "board/process/process.h"
 
-#include "board/program_to_start.h"
-#include "board/windows_command_line.h"
-#include "board/windows_exit_code.h"
+#include "board/process/program_to_start.h"
+#include "board/process/windows_command_line.h"
+#include "board/process/windows_exit_code.h"
 #include "view/windows_text.h"
 
 #include <windows.h>

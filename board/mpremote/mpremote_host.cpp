@@ -1,7 +1,9 @@
-#include "board/mpremote_host.h"
+#include "board/mpremote/mpremote_host.h"
 
-#include "board/mpremote_interpreter.h"
-#include "board/program_path.h"
+#include "board/mpremote/mpremote_command.h"
+#include "board/mpremote/mpremote_interpreter.h"
+#include "board/process/program_path.h"
+#include "board/process/standard_streams.h"
 
 #include <charconv>
 #include <cstring>

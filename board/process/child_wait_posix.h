@@ -2,7 +2,7 @@
 // Waiting for a child process with a time limit, and ending one that overstays
 // (POSIX only; used by process_posix.cpp and helper_process_posix.cpp).
 
-#include "board/while_waiting.h"
+#include "board/process/while_waiting.h"
 
 #include <sys/types.h>
 

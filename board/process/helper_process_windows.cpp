@@ -1,4 +1,4 @@
-#include "board/helper_process.h"
+#include "board/process/helper_process.h"
 
 namespace zelbrim::board {
 

@@ -5,8 +5,8 @@
 // so "mpremote" finds pip's mpremote.exe. Batch files are found like any other
 // command; program_to_start decides what to start for them.
 
-#include "board/program_path.h"
-#include "board/program_to_start.h"
+#include "board/process/program_path.h"
+#include "board/process/program_to_start.h"
 
 #include "view/windows_text.h"
 

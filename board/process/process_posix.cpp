@@ -1,6 +1,6 @@
-#include "board/process.h"
-#include "board/child_start_posix.h"
-#include "board/child_wait_posix.h"
+#include "board/process/process.h"
+#include "board/process/child_start_posix.h"
+#include "board/process/child_wait_posix.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -1,8 +1,8 @@
-#include "board/program_to_start.h"
+#include "board/process/program_to_start.h"
 
-#include "board/program_path.h"
-#include "board/python_launcher.h"
-#include "board/windows_command_line.h"
+#include "board/process/program_path.h"
+#include "board/process/python_launcher.h"
+#include "board/process/windows_command_line.h"
 #include "view/windows_text.h"
 
 #include <windows.h>

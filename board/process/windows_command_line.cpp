@@ -1,4 +1,4 @@
-#include "board/windows_command_line.h"
+#include "board/process/windows_command_line.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,10 +3,10 @@
 // must still exist: a launcher left behind by a removed Python names nothing.
 // A batch file found first stands for the program run_process would start in
 // its place (program_to_start.h), and that program is read.
-#include "board/mpremote_interpreter.h"
+#include "board/mpremote/mpremote_interpreter.h"
 
-#include "board/program_to_start.h"
-#include "board/python_launcher.h"
+#include "board/process/program_to_start.h"
+#include "board/process/python_launcher.h"
 #include "view/windows_text.h"
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "board/windows_exit_code.h"
+#include "board/process/windows_exit_code.h"
 
 #include <cstdio>
 

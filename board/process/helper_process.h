@@ -4,7 +4,7 @@
 // socket pair as its fd 3 and a parent-death signal; helper_process_windows.cpp
 // has no helper, so start() fails and the plain command runs instead.
 
-#include "board/while_waiting.h"
+#include "board/process/while_waiting.h"
 
 #include <chrono>
 #include <memory>

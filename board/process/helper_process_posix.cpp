@@ -1,8 +1,8 @@
-#include "board/helper_process.h"
+#include "board/process/helper_process.h"
 
-#include "board/child_start_posix.h"
-#include "board/child_wait_posix.h"
-#include "board/device_tool.h"
+#include "board/process/child_start_posix.h"
+#include "board/process/child_wait_posix.h"
+#include "board/process/standard_streams.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "board/child_start_posix.h"
+#include "board/process/child_start_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>

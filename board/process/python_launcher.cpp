@@ -1,4 +1,4 @@
-#include "board/python_launcher.h"
+#include "board/process/python_launcher.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
-#include "board/mpremote_interpreter.h"
+#include "board/mpremote/mpremote_interpreter.h"
 
-#include "board/child_wait_posix.h"
-#include "board/python_launcher.h"
+#include "board/process/child_wait_posix.h"
+#include "board/process/python_launcher.h"
 
 #include <fcntl.h>
 #include <poll.h>

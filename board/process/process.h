@@ -3,7 +3,7 @@
 // waiting for it to end. The only part of running the board tool that differs
 // between platforms: process_posix.cpp and process_windows.cpp, chosen by CMake.
 
-#include "board/while_waiting.h"
+#include "board/process/while_waiting.h"
 
 #include <chrono>
 #include <string>

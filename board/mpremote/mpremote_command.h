@@ -1,0 +1,28 @@
+#pragma once
+// mpremote as a plain command: one child process per argument vector. The
+// helper interpreter (mpremote_host.h) falls back to this, and its own runs end
+// in the same outcomes.
+
+#include "board/device_tool.h"
+#include "board/process/while_waiting.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace zelbrim::board {
+
+struct ProcessEnd;
+// The one place where a process's end becomes a tool outcome.
+ToolOutcome outcome_of(const ProcessEnd& end);
+
+// The failure of a run stopped at its time limit, naming the whole command (and so the file).
+ToolOutcome overran(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit);
+
+// Starts argv[0] (looked up as the platform looks up a command, no shell) with
+// its output on ours, waits for it at most time_limit, and reports a failure of
+// the third kind on standard error. while_waiting is called between slices of the wait.
+ToolOutcome run_device_tool(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
+                            const WhileWaiting& while_waiting = {});
+
+}  // namespace zelbrim::board
