@@ -68,6 +68,8 @@ MpremoteHost::~MpremoteHost() { helper_.stop(idle_helper_patience); }
 void MpremoteHost::start() {
     if (state_ != State::stopped) return;
     state_ = State::unusable;
+    // On Windows this spares a pyenv-win user a `pyenv which` at every start.
+    if (!HelperProcess::available()) return;
     const auto command = find_on_path("mpremote");
     if (!command) return;
     const auto interpreter = mpremote_interpreter(*command);

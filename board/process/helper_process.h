@@ -23,6 +23,8 @@ public:
     HelperProcess(const HelperProcess&) = delete;
     HelperProcess& operator=(const HelperProcess&) = delete;
 
+    // False where the platform has no helper yet: then nothing need be looked up to start one.
+    static bool available();
     // Starts argv (argv[0] a full path, no lookup) with the channel; false when it cannot.
     bool start(const std::vector<std::string>& argv);
     bool started() const;

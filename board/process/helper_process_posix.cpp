@@ -36,6 +36,8 @@ HelperProcess::HelperProcess() : state_(std::make_unique<State>()) {}
 
 HelperProcess::~HelperProcess() { stop(std::chrono::seconds(2)); }
 
+bool HelperProcess::available() { return true; }
+
 bool HelperProcess::started() const { return state_->pid > 0; }
 
 bool HelperProcess::start(const std::vector<std::string>& words) {

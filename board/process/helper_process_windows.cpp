@@ -8,6 +8,7 @@ struct HelperProcess::State {};
 HelperProcess::HelperProcess() = default;
 HelperProcess::~HelperProcess() = default;
 
+bool HelperProcess::available() { return false; }
 bool HelperProcess::start(const std::vector<std::string>&) { return false; }
 bool HelperProcess::started() const { return false; }
 bool HelperProcess::send(const std::string&) { return false; }
