@@ -19,6 +19,7 @@
 #include "board/process/process.h"
 
 #include "board/process/program_to_start.h"
+#include "board/process/windows_handle.h"
 #include "board/process/windows_command_line.h"
 #include "board/process/windows_exit_code.h"
 #include "view/windows_text.h"
@@ -33,20 +34,6 @@ namespace zelbrim::board {
 namespace {
 
 constexpr DWORD grace_period_ms = 2000;
-
-class Handle {
-public:
-    explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
-    ~Handle() {
-        if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
 
 // Inheritable copies of our standard handles, for the child's handle list.
 class InheritedStandardHandles {

@@ -3,6 +3,7 @@
 #include "board/process/program_path.h"
 #include "board/process/python_launcher.h"
 #include "board/process/windows_command_line.h"
+#include "board/process/windows_handle.h"
 #include "view/windows_text.h"
 
 #include <windows.h>
@@ -22,21 +23,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds pyenv_limit{5};
 // A path is far shorter; more output than this is no answer.
 constexpr std::size_t answer_limit = 64 * 1024;
-
-class Handle {
-public:
-    explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
-    ~Handle() {
-        if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return handle_; }
-    HANDLE* out() { return &handle_; }
-
-private:
-    HANDLE handle_;
-};
 
 std::optional<std::wstring> path_of(const std::string& text) { return wide_from_utf8(text); }
 
