@@ -100,13 +100,21 @@ class App:
     def eval_list(self, script, timeout=DEFAULT_TIMEOUT):
         return self.desktop.relay.request("script", self.app_name, script, as_list=True, timeout=timeout)
 
-    def wait_for(self, predicate, timeout=DEFAULT_TIMEOUT, what="condition"):
+    def wait_for(self, predicate, timeout=DEFAULT_TIMEOUT, what="condition", progress=None):
         """Poll predicate until it is truthy and return its value; Tcl errors count as "not yet".
 
-        Fails at once when the program exits before the predicate holds."""
+        Fails at once when the program exits before the predicate holds. With progress (a
+        function whose value changes while the work goes on), timeout is the longest time
+        without progress, so a long run on a busy machine gets the time it needs."""
         deadline = time.monotonic() + timeout
         last_error = None
+        seen = progress() if progress else None
         while True:
+            if progress:
+                now = progress()
+                if now != seen:
+                    seen = now
+                    deadline = time.monotonic() + timeout
             try:
                 value = predicate()
                 if value:
@@ -250,9 +258,11 @@ class App:
                 return held
             time.sleep(0.05)
 
-    def dismiss_box(self, key="Return", timeout=DEFAULT_TIMEOUT):
-        """Answer the open message box with a key press; returns the box that was shown."""
-        box = self.wait_for_message_box(timeout)
+    def dismiss_box(self, key="Return", timeout=DEFAULT_TIMEOUT, progress=None):
+        """Answer the open message box with a key press; returns the box that was shown.
+
+        progress: see wait_for; the wait for the box then times out only when nothing moves."""
+        box = self.wait_for(self.message_box, timeout, "a message box", progress)
         # The box's toplevel gets the focus first and hands it to its button a
         # moment later; Return only answers the box once the button has it.
         self.wait_for(lambda: self.eval(
