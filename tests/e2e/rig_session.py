@@ -168,7 +168,7 @@ class RigSession:
         return self.app.eval_list("set ::e2e_statuses")
 
     def click_upload(self):
-        self.app.click(UPLOAD_BUTTON)
+        assert self.app.click_button(UPLOAD_BUTTON) == "invoked", "Upload Files was disabled"
 
     def upload_order(self):
         return upload_order(self.upload_folder)

@@ -34,6 +34,7 @@ from rig_session import (COMMAND_ONLY_DIR, DETECTED_STATUS, PORT, PROJECT_MPREMO
                          upload_folder, upload_order)
 from session_faults import (copy_command_pids, helper_pids, kill_one, port_held_by_another_program, program_view,
                             replug_board)
+from tk_send import RelayError, TclError
 from zelbrim_ui import ENTRIES, field_texts
 
 HERE = Path(__file__).resolve().parent
@@ -41,7 +42,7 @@ READONLY_FOLDER = HERE.parent / "e2e" / "readonly_folder.py"
 FULL_FOLDER = HERE / "full_folder.py"
 RESOURCES_THEME_LINES = (HERE.parents[1] / "Resources" / "azure.tcl").read_text(encoding="utf-8").splitlines()
 
-RUN_TIMEOUT = 120  # the 1 MB copy takes about half a minute
+RUN_TIMEOUT = 120  # the longest time a run may go without visible progress (see run_progress)
 SLOW_COPY_MS = 1500
 TYPED_IP = "10.0.0.7"
 SMALL_FILES = {  # with config.json four files, so first, middle and last differ
@@ -467,6 +468,25 @@ def check_upload(case, run, start_session):
             assert len(helpers) == 1 and helpers[0] != run.killed_helper, "no new helper served the second run"
 
 
+def run_progress(session):
+    """What moves while a run works: the bytes on the board (a long copy) and the recorded
+    statuses (many files). Waits measured from the last change scale with the work; under
+    sanitizers on a busy machine, 500 files or 1 MB take minutes."""
+    last = {"board": 0, "statuses": 0}
+
+    def progress():
+        try:
+            last["board"] = sum(entry.stat().st_size for entry in session.board.fs.iterdir() if entry.is_file())
+        except OSError:  # a file replaced while it was looked at: no news
+            pass
+        try:
+            last["statuses"] = len(session.app.eval_list("set ::e2e_statuses"))
+        except (TclError, RelayError):  # busy or gone: no news; the wait itself notices an exit
+            pass
+        return last["board"], last["statuses"]
+    return progress
+
+
 def check_one_run(run, order, view, ends, boxes, stderr, saved, before=None, during=None, board_resets=True):
     session, app = run.session, run.session.app
     files_before = folder_files(view)
@@ -480,7 +500,8 @@ def check_one_run(run, order, view, ends, boxes, stderr, saved, before=None, dur
     session.click_upload()
     if during:
         during(run)
-    shown = [app.dismiss_box("Return", timeout=RUN_TIMEOUT) for _ in boxes]
+    progress = run_progress(session)
+    shown = [app.dismiss_box("Return", timeout=RUN_TIMEOUT, progress=progress) for _ in boxes]
     if not boxes:
         app.wait_for(lambda: app.stderr_text() != stderr_before and app.stderr_text().endswith("\n"), RUN_TIMEOUT,
                      "the error line on stderr")

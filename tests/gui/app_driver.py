@@ -20,6 +20,18 @@ _MESSAGE_BOX_ICONS = {
 
 MessageBox = namedtuple("MessageBox", "title text icon")
 
+# Records, for every release of button 1 on a ttk button, whether the button's own binding will
+# invoke it (pressed and not disabled). It runs from the widget's tag, so before that binding.
+_RELEASE_RECORDER = (
+    "{w} {if {![info exists ::e2e_releases]} {set ::e2e_releases {}}\n"
+    " if {[string first e2e_releases [bind $w <ButtonRelease-1>]] < 0} {\n"
+    "  bind $w <ButtonRelease-1> {+lappend ::e2e_releases [list %W [%W instate pressed] [%W instate disabled]]}}\n"
+    " llength $::e2e_releases}")
+# The window under the point is w: winfo containing asks the X server, so a window manager's
+# frame still covering w counts. For a ttk widget also: w has had the pointer's Enter (hover).
+_UNDER_POINT = "{w x y} {expr {[winfo containing $x $y] eq $w}}"
+_POINTER_ON = "{w x y} {expr {[winfo containing $x $y] eq $w && [$w instate hover]}}"
+
 
 class Rect(namedtuple("Rect", "x y width height")):
     """A widget's area in screen coordinates."""
@@ -100,13 +112,21 @@ class App:
     def eval_list(self, script, timeout=DEFAULT_TIMEOUT):
         return self.desktop.relay.request("script", self.app_name, script, as_list=True, timeout=timeout)
 
-    def wait_for(self, predicate, timeout=DEFAULT_TIMEOUT, what="condition"):
+    def wait_for(self, predicate, timeout=DEFAULT_TIMEOUT, what="condition", progress=None):
         """Poll predicate until it is truthy and return its value; Tcl errors count as "not yet".
 
-        Fails at once when the program exits before the predicate holds."""
+        Fails at once when the program exits before the predicate holds. With progress (a
+        function whose value changes while the work goes on), timeout is the longest time
+        without progress, so a long run on a busy machine gets the time it needs."""
         deadline = time.monotonic() + timeout
         last_error = None
+        seen = progress() if progress else None
         while True:
+            if progress:
+                now = progress()
+                if now != seen:
+                    seen = now
+                    deadline = time.monotonic() + timeout
             try:
                 value = predicate()
                 if value:
@@ -187,12 +207,40 @@ class App:
     # -- acting as the user -------------------------------------------------
 
     def click(self, path, button=1):
+        self._point_at(path, "winfo containing", _UNDER_POINT)
+        self.desktop.xdotool("click", button)
+
+    def _point_at(self, path, what, check, timeout=DEFAULT_TIMEOUT):
+        """Put the pointer on path's centre and wait until check ({w x y} -> 1) holds there.
+
+        A closed message box's frame can stay on screen a moment after the box has gone, until
+        the window manager gets round to removing it; a click then lands on the frame."""
         if self.send("winfo", "viewable", path) != "1":
             raise AssertionError(f"cannot click {path}: it is not on screen")
         x, y = self.widget_rect(path).center
         # No --sync: it hangs when the pointer is already there, and the server
         # delivers the motion before the click anyway.
-        self.desktop.xdotool("mousemove", x, y, "click", button)
+        self.desktop.xdotool("mousemove", x, y)
+        self.wait_for(lambda: self.send("apply", check, path, str(x), str(y)) == "1", timeout,
+                      f"the pointer on {path} with nothing over it ({what})")
+
+    def click_button(self, path, timeout=DEFAULT_TIMEOUT):
+        """Click a ttk button and read the click back; returns "invoked" or "disabled".
+
+        The press waits until the button has had the pointer's Enter (see _point_at), and
+        afterwards the click reads what the button made of the release. Only a release that
+        demonstrably invoked nothing (the press never reached the button) is clicked again, so
+        a click never starts two runs."""
+        for _ in range(2):
+            seen = int(self.send("apply", _RELEASE_RECORDER, path))
+            self._point_at(path, "winfo containing, hover", _POINTER_ON, timeout)
+            self.desktop.xdotool("click", 1)
+            release = self.wait_for(lambda: self.eval_list(f"lrange $::e2e_releases {seen} end"), timeout,
+                                    f"the click's release on {path}")[0].split()
+            if release != [path, "0", "0"]:
+                return "invoked" if release == [path, "1", "0"] else "disabled"
+        raise AssertionError(f"clicked {path} twice and neither press reached it: the test's input went wrong, "
+                             "not the program")
 
     def press(self, *keys):
         """Press keys (xdotool names, e.g. "Return", "ctrl+slash") one after another."""
@@ -250,9 +298,11 @@ class App:
                 return held
             time.sleep(0.05)
 
-    def dismiss_box(self, key="Return", timeout=DEFAULT_TIMEOUT):
-        """Answer the open message box with a key press; returns the box that was shown."""
-        box = self.wait_for_message_box(timeout)
+    def dismiss_box(self, key="Return", timeout=DEFAULT_TIMEOUT, progress=None):
+        """Answer the open message box with a key press; returns the box that was shown.
+
+        progress: see wait_for; the wait for the box then times out only when nothing moves."""
+        box = self.wait_for(self.message_box, timeout, "a message box", progress)
         # The box's toplevel gets the focus first and hands it to its button a
         # moment later; Return only answers the box once the button has it.
         self.wait_for(lambda: self.eval(

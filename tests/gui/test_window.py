@@ -99,9 +99,8 @@ def test_upload_button_is_an_accent_button_disabled_without_board(window, workdi
     assert window.send(".upload", "instate", "disabled") == "1"
 
     before = config_path(workdir).read_bytes()
-    window.click(".upload")
-    # The click is queued ahead of this request, so any upload it started would show by now.
-    window.send("update")
+    # The release reached the button, whose binding has run: any upload it started would show by now.
+    assert window.click_button(".upload") == "disabled"
     assert window.message_box() is None
     assert window.send(".status", "cget", "-text") == NO_BOARD_STATUS
     assert config_path(workdir).read_bytes() == before

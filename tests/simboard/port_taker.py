@@ -1,30 +1,27 @@
 """Another program grabbing the board's port once the host lets go of it.
 
-It holds an exclusive lock on the pty, the kind pyserial takes with
-exclusive=True (as mpremote opens ports), so every later connect fails at
-once with "failed to access", as when ModemManager probes a fresh port.
+Every later connect fails at once with "failed to access", as when ModemManager
+probes a fresh port. The port is taken at the moment the trigger is seen, while
+the host still has it open: a program that waited for the host to close it and
+then locked it would race the host's next connect, and on a busy machine lose.
+New opens are refused by locking the pty (what unlockpt undoes); the host that
+has it open finishes its session undisturbed.
 """
 
 import fcntl
-import os
-import threading
+import struct
+
+TIOCSPTLCK = 0x40045431  # _IOW('T', 0x31, int): lock/unlock the pty's slave side against opens
 
 
 class PortTaker:
     def __init__(self, log):
         self._log = log
-        self._thread = None
-        self._fd = None
+        self._taken = False
 
-    def take(self, port_path):
-        if self._thread is not None:
+    def take(self, port_path, master_fd):
+        if self._taken:
             return
-        self._thread = threading.Thread(target=self._hold, args=(port_path,), daemon=True)
-        self._thread.start()
-
-    def _hold(self, port_path):
-        fd = os.open(port_path, os.O_RDWR | os.O_NOCTTY)
-        # Blocks while a host still holds the port and wakes the moment it closes it.
-        fcntl.flock(fd, fcntl.LOCK_EX)
-        self._fd = fd  # kept open, and so locked, until the simulator exits
+        fcntl.ioctl(master_fd, TIOCSPTLCK, struct.pack("i", 1))
+        self._taken = True
         self._log.record("taken", port=port_path)

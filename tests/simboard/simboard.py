@@ -71,8 +71,8 @@ def parse_args(argv):
                         type=_option_type(parse_name_and_milliseconds),
                         help="opening NAME for writing takes MS milliseconds; repeatable")
     parser.add_argument("--port-taken-after", action="append", default=[], metavar="NAME",
-                        help="once NAME has been written, another program takes the port as soon "
-                        "as the host closes it: later connects fail with 'failed to access'; "
+                        help="once NAME has been written, another program takes the port (the "
+                        "connected host finishes undisturbed): later connects fail with 'failed to access'; "
                         "repeatable")
     parser.add_argument("--vanish-after-bytes", action="append", default=[], metavar="NAME:N",
                         type=_option_type(parse_name_and_count),
@@ -132,7 +132,7 @@ class Simulator:
 
     def _file_written(self, path):
         if path in self._faults.port_taken_after:
-            self._port_taker.take(self._port.path)
+            self._port_taker.take(self._port.path, self._port.master)
 
     def _ctrl_c_arrived(self):
         self._pending += self._port.read()
