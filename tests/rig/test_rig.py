@@ -154,13 +154,13 @@ def test_dev_holds_only_fake_serial_nodes_and_still_works(make_pty):
     assert result.stdout.splitlines() == ["['/dev/ttyACM0']", "8", "/proc/self/fd"]
 
 
-def host_snapshot():
+def host_snapshot(temporary_folder):
     dev = {entry.name: (entry.stat(follow_symlinks=False).st_mode,
                         entry.stat(follow_symlinks=False).st_rdev)
            for entry in os.scandir("/dev")}
     tty_class = {name: os.readlink(f"/sys/class/tty/{name}")
                  for name in os.listdir("/sys/class/tty")}
-    workspaces = sorted(name for name in os.listdir(tempfile.gettempdir())
+    workspaces = sorted(name for name in os.listdir(temporary_folder)
                         if name.startswith("fakeboards-"))
     return Path("/proc/self/mountinfo").read_text(), tty_class, dev, workspaces
 
@@ -168,11 +168,14 @@ def host_snapshot():
 @pytest.mark.parametrize("command", [["true"], ["sh", "-c", "exit 9"],
                                      ["sh", "-c", "kill -KILL $$"]],
                          ids=["success", "failure", "killed"])
-def test_host_is_unchanged_after_the_rig_exits(make_pty, command):
+def test_host_is_unchanged_after_the_rig_exits(make_pty, command, tmp_path):
+    # The rig's workspace goes into a folder of this test's own, so other rigs
+    # running on the machine at the same time cannot change what is compared.
     _, slave = make_pty()
-    before = host_snapshot()
-    run_rig([f"ttyACM0:239a:80f2:{slave}", "ttyS0:none"], command)
-    assert host_snapshot() == before
+    before = host_snapshot(tmp_path)
+    run_rig([f"ttyACM0:239a:80f2:{slave}", "ttyS0:none"], command,
+            env=dict(os.environ, TMPDIR=str(tmp_path)))
+    assert host_snapshot(tmp_path) == before
 
 
 def test_no_mount_leaks_into_a_host_whose_mounts_propagate(make_pty):
