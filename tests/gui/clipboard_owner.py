@@ -6,7 +6,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from tk_send import DEFAULT_TIMEOUT, stop_process
+from tk_send import DEFAULT_TIMEOUT, close_line_process
 
 OWNER_SCRIPT = Path(__file__).with_name("clipboard_owner.tcl")
 
@@ -44,10 +44,5 @@ class ClipboardOwner:
 
     def close(self):
         if self._process is not None:
-            try:
-                self._process.stdin.close()
-            except OSError:
-                pass
-            stop_process(self._process, grace=1.0)
-            self._process.stdout.close()
+            close_line_process(self._process)
             self._process = None

@@ -33,6 +33,16 @@ def stop_process(process, grace=3.0):
         process.wait()
 
 
+def close_line_process(process):
+    """Ends a helper we talk to in lines on its stdin and stdout: end of input first, then stop_process."""
+    try:
+        process.stdin.close()
+    except OSError:
+        pass
+    stop_process(process, grace=1.0)
+    process.stdout.close()
+
+
 def _hex(text):
     return "x" + text.encode("utf-8").hex()
 
@@ -92,10 +102,5 @@ class TkSendRelay:
 
     def close(self):
         if self._process is not None:
-            try:
-                self._process.stdin.close()
-            except OSError:
-                pass
-            stop_process(self._process, grace=1.0)
-            self._process.stdout.close()
+            close_line_process(self._process)
             self._process = None
