@@ -274,7 +274,7 @@ def test_reports_skip_when_it_cannot_fake(rig_readable_by_nobody, drop_privilege
 
 
 def test_user_namespace_fakes_the_same_boards_for_an_ordinary_user(rig_readable_by_nobody, list_ports,
-                                                                    make_pty):
+                                                                    make_pty, request):
     # No mknod, no host ids and no root inside: devices are binds, ptys come
     # from a devpts of the rig's own, and the command runs as the caller.
     if os.geteuid() != 0:
@@ -293,11 +293,16 @@ def test_user_namespace_fakes_the_same_boards_for_an_ordinary_user(rig_readable_
              "pty.openpty()\n"
              "os.write(os.open('/dev/null', os.O_WRONLY), b'x')\n"
              "os.write(os.open('/dev/ttyACM0', os.O_WRONLY | os.O_NOCTTY), b'hello')\n")
-    before = host_snapshot()
+    # A temporary folder of this rig's own, which nobody may write (see host_snapshot).
+    own_temporary = Path(tempfile.mkdtemp(prefix="rig-nobody-"))
+    own_temporary.chmod(0o1777)
+    request.addfinalizer(lambda: shutil.rmtree(own_temporary, ignore_errors=True))
+    before = host_snapshot(own_temporary)
     result = subprocess.run([*nobody, *rig_readable_by_nobody, "--user-namespace",
                              "--port", f"ttyACM0:239a:80f2:{slave}", "--port", "ttyS0:none",
                              "--", "/usr/bin/python3", "-c", probe, lister],
-                            capture_output=True, text=True, timeout=GUARD_SECONDS)
+                            capture_output=True, text=True, timeout=GUARD_SECONDS,
+                            env=dict(os.environ, TMPDIR=str(own_temporary)))
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
         "65534",
@@ -305,4 +310,4 @@ def test_user_namespace_fakes_the_same_boards_for_an_ordinary_user(rig_readable_
         "/dev/ttyS0\tnative\t-\t-\t-\t-\t-",
         "['/dev/ttyACM0']"]
     assert read_exactly(master, 5) == b"hello"
-    assert host_snapshot() == before
+    assert host_snapshot(own_temporary) == before
