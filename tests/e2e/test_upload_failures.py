@@ -39,25 +39,30 @@ def test_failed_copy_stops_the_run_and_a_second_run_succeeds(start_session, work
     assert len(session.board.wait_for_events("reset", 1)) == 1
 
 
+CANNOT_RUN_MPREMOTE = "zelbrim: cannot run mpremote: No such file or directory\n"
+
+
+def upload_ends_because_mpremote_cannot_run(session, workdir):
+    """One press: the run stops at the first file with the line on stderr and no box."""
+    app = session.app
+    session.click_upload()
+    app.wait_for(lambda: CANNOT_RUN_MPREMOTE in app.stderr_text(), timeout=30, what="the error line on stderr")
+    assert app.message_box() is None
+    assert app.stderr_text() == CANNOT_RUN_MPREMOTE
+    assert session.status() == f"Uploading {upload_order(upload_folder(workdir))[0]}..."
+
+
 def test_missing_mpremote_is_reported_on_stderr_and_the_window_stays_usable(start_session, workdir):
     path_without_mpremote = "/usr/bin:/bin"
     assert shutil.which("mpremote", path=path_without_mpremote) is None
-    first = upload_order(upload_folder(workdir))[0]
     session = start_session(env={"PATH": path_without_mpremote})
     app = session.app
-    line = "zelbrim: cannot run mpremote: No such file or directory\n"
-
-    session.click_upload()
-    app.wait_for(lambda: line in app.stderr_text(), timeout=30, what="the error line on stderr")
-
-    assert app.message_box() is None
-    assert app.stderr_text() == line
-    assert session.status() == f"Uploading {first}..."
+    upload_ends_because_mpremote_cannot_run(session, workdir)
     assert session.button_state() == "normal"
     app.type_into(ENTRIES["ip"], "10.9.8.7")
     assert field_texts(app)["ip"] == "10.9.8.7"
     session.click_upload()
-    app.wait_for(lambda: app.stderr_text() == line * 2, timeout=30, what="the second run's error line")
+    app.wait_for(lambda: app.stderr_text() == CANNOT_RUN_MPREMOTE * 2, timeout=30, what="the second run's error line")
     assert app.message_box() is None
     assert session.board.events("soft_reset") == []
     assert "Resetting board..." not in app.stdout_text()
@@ -73,17 +78,9 @@ def test_mpremote_saved_with_windows_line_ends_fails_as_the_command_does(start_s
     script.chmod(0o755)
     assert shutil.which("mpremote", path="/usr/bin:/bin") is None
     assert subprocess.run(["sh", "-c", '"$0" --version', str(script)], capture_output=True).returncode == 127
-    first = upload_order(upload_folder(workdir))[0]
     session = start_session(env={"PATH": f"{folder}:/usr/bin:/bin"})
     app = session.app
-    line = "zelbrim: cannot run mpremote: No such file or directory\n"
-
-    session.click_upload()
-    app.wait_for(lambda: line in app.stderr_text(), timeout=30, what="the error line on stderr")
-
-    assert app.message_box() is None
-    assert app.stderr_text() == line
-    assert session.status() == f"Uploading {first}..."
+    upload_ends_because_mpremote_cannot_run(session, workdir)
     assert [argv for _, argv in descendants(app.process.pid) if "-c" in argv] == []
     assert session.board_files() == {}
 
