@@ -108,14 +108,15 @@ bool Uploader::copy_file(const std::string& filename) {
     return false;
 }
 
-bool Uploader::pause(std::chrono::milliseconds length) {
-    // In slices, so the window keeps handling its events; a close ends the pause.
+void sleep_one_slice(std::chrono::milliseconds length) { std::this_thread::sleep_for(length); }
+
+bool pause_keeping_alive(UploadView& view, std::chrono::milliseconds length, const SliceSleep& sleep) {
     const auto end = std::chrono::steady_clock::now() + length;
-    while (!view_.close_requested()) {
+    while (!view.close_requested()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return true;
-        std::this_thread::sleep_for(std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(waiting_slice)));
-        view_.keep_alive();
+        sleep(std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(waiting_slice)));
+        view.keep_alive();
     }
     return false;
 }
@@ -128,7 +129,7 @@ void Uploader::reset_and_report() {
 
     // An exit code here is no reason to worry the user: the board restarts regardless.
     if (tool_.run(reset_vector(target_.port), reset_time_limit()).kind == ToolOutcome::Kind::failed) return;
-    if (!pause(std::chrono::milliseconds(400))) return;
+    if (!pause_keeping_alive(view_, std::chrono::milliseconds(400))) return;
 
     view_.set_status("DONE");
     view_.refresh();

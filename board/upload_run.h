@@ -29,6 +29,13 @@ struct FolderListing {
 FolderListing list_folder(const std::string& folder_path);
 using FolderLister = std::function<FolderListing(const std::string&)>;
 
+// Waits `length` in slices of at most waiting_slice, keeping the window alive
+// after each; false as soon as the window is closed. The sleep is a parameter so
+// a test can see every slice asked for without depending on the clock.
+using SliceSleep = std::function<void(std::chrono::milliseconds)>;
+void sleep_one_slice(std::chrono::milliseconds length);
+bool pause_keeping_alive(UploadView& view, std::chrono::milliseconds length, const SliceSleep& sleep = sleep_one_slice);
+
 struct UploadTarget {
     std::string folder_path;
     std::string port;
@@ -53,8 +60,6 @@ private:
     // The upload folder joined with the file's name by the platform's joiner.
     std::filesystem::path local_path(const std::string& filename) const;
     void reset_and_report();
-    // Waits `length` while the window keeps handling its events; false when the window was closed meanwhile.
-    bool pause(std::chrono::milliseconds length);
 
     UploadTarget target_;
     UploadView& view_;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 namespace zelbrim::board {
 namespace {
@@ -22,6 +23,23 @@ using testing_support::ScratchFolder;
 using testing_support::write_bytes;
 
 constexpr std::chrono::seconds generous(60);
+
+// Waits until every child of this process started from `exe_name` has ended. A
+// child already gone is no longer listed, or is listed and signalled at once.
+void wait_for_children_named(const wchar_t* exe_name) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID != GetCurrentProcessId() || lstrcmpiW(entry.szExeFile, exe_name) != 0) continue;
+        if (HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
+            WaitForSingleObject(child, static_cast<DWORD>(std::chrono::milliseconds(generous).count()));
+            CloseHandle(child);
+        }
+    }
+    CloseHandle(snapshot);
+}
 
 std::vector<std::string> split_at_nul(const std::string& bytes) {
     std::vector<std::string> words;
@@ -145,9 +163,10 @@ TEST_F(ProcessWindows, AToolThatEndedAsItsLimitPassedReportsItsRealEnd) {
     int calls = 0;
     const ProcessEnd end = run_process({spy()}, limit, [&] {
         if (calls++ > 0) return;
-        // The spy writes what it received, then exits at once.
+        // The spy writes what it received, then exits at once; let the limit pass and the spy end.
         while (!std::filesystem::exists(output_) && std::chrono::steady_clock::now() < started + generous) Sleep(10);
-        Sleep(500);
+        wait_for_children_named(L"argv_spy.exe");
+        while (std::chrono::steady_clock::now() < started + 2 * limit) Sleep(10);
     });
     EXPECT_EQ(end.kind, ProcessEnd::Kind::exited) << end.description;
     EXPECT_EQ(end.code, 7);

@@ -321,9 +321,23 @@ TEST_F(UploadRun, ClosedDuringTheResetOrThePauseShowsNeitherDoneNorSuccess) {
 TEST_F(UploadRun, PauseAfterTheResetKeepsTheWindowAlive) {
     add_file("a.py");
     run();
-    // 0.4 s in slices of at most waiting_slice.
-    EXPECT_GE(window.kept_alive, 400 / waiting_slice.count());
+    EXPECT_GE(window.kept_alive, 1);
     EXPECT_EQ(window.log.back(), "box info Success: All files uploaded successfully!");
+}
+
+TEST(Pause, AsksForNoSliceLongerThanTheWaitingSliceAndKeepsTheWindowAliveAfterEach) {
+    RecordingWindow window;
+    std::vector<std::chrono::milliseconds> slices;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(pause_keeping_alive(window, std::chrono::milliseconds(100), [&](std::chrono::milliseconds slice) {
+        slices.push_back(slice);
+        sleep_one_slice(slice);
+    }));
+    // However slowly the machine runs: the whole length passed, never more than a slice unwatched.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+    ASSERT_FALSE(slices.empty());
+    for (const auto slice : slices) EXPECT_LE(slice, waiting_slice);
+    EXPECT_EQ(window.kept_alive, static_cast<int>(slices.size()));
 }
 
 TEST_F(UploadRun, ClosedWhileTheSavesBoxIsOpenEndsBeforeTheListing) {
