@@ -2,26 +2,31 @@
 # Installs what is needed, builds with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and runs the whole test suite: unit tests, then the simulated board, the
 # namespace rig, the window under Xvfb and the end-to-end uploads with the real mpremote;
-# last the Windows build, cross-compiled, with its unit tests and the release program under Wine.
+# beside those, fuzzing and the Windows build, cross-compiled, with its unit tests and the
+# release program under Wine.
 #
 # Every stage runs, whatever became of the ones before it; only a failed setup stops the run.
+# The system tests spend most of their time waiting on the simulated board and mpremote's own
+# time limits, so the stages that need no display of theirs (fuzzing, the Windows build and its
+# checks, the Wine tests on their own desktop) run beside them; their output follows at the end.
 # The run ends with a table of the stages (result, test counts, seconds) and a last line
 # "N passed, N failed" that adds up the tests of all stages. The exit status is 1 if any stage failed.
-# Arguments are passed on to the pytest stages.
+# Arguments are passed on to the pytest stages on Linux.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+run_started=$(date +%s)
 logs=$(mktemp -d "${TMPDIR:-/tmp}/zelbrim-test.XXXXXX")
 stages="$logs/stages.tsv"
 : >"$stages"
 
 # run_stage NAME KIND COMMAND...: runs the command with its output shown and kept, and records
-# the stage. KIND says how stage_summary.py counts the tests in the output (gtest, pytest, fuzz, none).
+# the stage in $stages. KIND says how stage_summary.py counts the tests in the output (gtest, pytest, fuzz, none).
 # A command that exits 77 has skipped the stage (it has printed why).
 run_stage() {
     local name=$1 kind=$2 log start status result
     shift 2
-    log="$logs/$(wc -l <"$stages").log"
+    log="$logs/${name//[^A-Za-z0-9]/_}.log"
     echo "== $name"
     start=$(date +%s)
     "$@" 2>&1 | tee "$log"
@@ -85,21 +90,34 @@ export PATH="$PWD/.venv/bin:$PATH"
 # As root (as in CI) every test can run, so a skip means something is missing: fail instead.
 if [ "$(id -u)" -eq 0 ]; then export ZELBRIM_NO_SKIPS=1; fi
 
+# Stages run beside the system tests, recorded in a file of their own.
+beside_the_system_tests() {
+    stages="$logs/beside.tsv"
+    run_stage fuzzing fuzz scripts/fuzz.sh "${ZELBRIM_FUZZ_SECONDS:-60}"
+    # Cross-built with mingw-w64; then its unit tests and the release program under Wine.
+    if run_stage "Windows build" none scripts/build-windows.sh --tests; then
+        # One more cross-build from scratch, elsewhere: the same commit must give the same zip.
+        run_stage "Windows zip reproducible" none scripts/check-windows-reproducible.sh
+        run_stage "Windows tests under Wine" pytest windows_tests
+    else
+        not_run "Windows zip reproducible"
+        not_run "Windows tests under Wine"
+    fi
+}
+: >"$logs/beside.tsv"
+beside_the_system_tests >"$logs/beside.out" 2>&1 </dev/null &
+beside=$!
+
 run_stage "unit tests" gtest unit_tests
 # mpremote in the program's helper interpreter
 run_stage "system tests (helper mode)" pytest python -m pytest -q -rs tests --ignore=tests/windows "$@"
 # mpremote as one command per file
 run_stage "end-to-end tests (command mode)" pytest env ZELBRIM_E2E_TOOL_MODE=command \
     python -m pytest -q -rs tests/e2e "$@"
-run_stage fuzzing fuzz scripts/fuzz.sh "${ZELBRIM_FUZZ_SECONDS:-60}"
-# Cross-built with mingw-w64; then its unit tests and the release program under Wine.
-if run_stage "Windows build" none scripts/build-windows.sh --tests; then
-    # One more cross-build from scratch, elsewhere: the same commit must give the same zip.
-    run_stage "Windows zip reproducible" none scripts/check-windows-reproducible.sh
-    run_stage "Windows tests under Wine" pytest windows_tests
-else
-    not_run "Windows zip reproducible"
-    not_run "Windows tests under Wine"
-fi
 
+echo "== waiting for the stages run beside the tests above"
+wait "$beside"
+cat "$logs/beside.out"
+cat "$logs/beside.tsv" >>"$stages"
+echo "== the whole run took $(( $(date +%s) - run_started )) s"
 summary
