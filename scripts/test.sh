@@ -105,6 +105,8 @@ beside_the_system_tests() {
     fi
 }
 : >"$logs/beside.tsv"
+# A script's background jobs ignore Ctrl-C; an interrupted run ends them too.
+trap 'trap - INT TERM; kill -TERM 0' INT TERM
 beside_the_system_tests >"$logs/beside.out" 2>&1 </dev/null &
 beside=$!
 
