@@ -8,11 +8,21 @@
 
 #include <cstdio>
 #include <limits>
+#include <thread>
 
 namespace zelbrim::board {
 namespace {
 
 constexpr std::chrono::milliseconds generous = std::chrono::minutes(2);
+
+std::string record(const char* path) {
+    std::string written(256, '\0');
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file) return {};
+    written.resize(std::fread(written.data(), 1, written.size(), file));
+    std::fclose(file);
+    return written;
+}
 
 TEST(DeviceTool, MapsExitStatusesToOutcomes) {
     struct Case {
@@ -70,17 +80,24 @@ TEST(DeviceTool, RunPastItsTimeLimitIsTerminatedThenKilled) {
         const int fd = mkstemp(path);
         ASSERT_GE(fd, 0);
         close(fd);
+        // However slowly the shell starts, its traps are set before the limit is looked at.
+        bool started = false;
+        const auto until_started = [&] {
+            const auto deadline = std::chrono::steady_clock::now() + generous;
+            while (!started && std::chrono::steady_clock::now() < deadline) {
+                started = record(path) == "started\n";
+                if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        };
         testing::internal::CaptureStderr();
-        const ToolOutcome outcome = run_device_tool({"sh", "-c", c.script, path}, std::chrono::milliseconds(700));
+        const ToolOutcome outcome =
+            run_device_tool({"sh", "-c", c.script, path}, std::chrono::milliseconds(700), until_started);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(outcome.kind, ToolOutcome::Kind::failed) << c.name;
         EXPECT_EQ(err, "zelbrim: sh -c " + c.script + " " + path +
                            " did not end within its time limit of 1 s and was stopped\n")
             << c.name;
-        std::FILE* file = std::fopen(path, "rb");
-        std::string written(256, '\0');
-        written.resize(std::fread(written.data(), 1, written.size(), file));
-        std::fclose(file);
+        const std::string written = record(path);
         std::remove(path);
         // Terminated before the end of the run: nothing is still writing to the record.
         EXPECT_EQ(written, c.ended_by) << c.name;

@@ -203,15 +203,18 @@ TEST_F(MpremoteHostTest, HelperAndCommandEndEachRunAlike) {
 
 TEST_F(MpremoteHostTest, RunPastItsTimeLimitStopsTheHelperAndTheNextRunGetsANewOne) {
     FastDeviceTool tool;
+    ASSERT_EQ(tool.run({"mpremote", "ok"}, generous).kind, ToolOutcome::Kind::completed);
     testing::internal::CaptureStderr();
     const ToolOutcome outcome = tool.run({"mpremote", "sleep"}, std::chrono::milliseconds(1500));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(outcome.kind, ToolOutcome::Kind::failed);
     EXPECT_EQ(err, "zelbrim: mpremote sleep did not end within its time limit of 2 s and was stopped\n");
     EXPECT_EQ(tool.run({"mpremote", "ok"}, generous).kind, ToolOutcome::Kind::completed);
+    // The overrun itself may or may not have reached its record on a busy machine;
+    // the runs before and after it must come from different helpers.
     const auto pids = run_pids();
-    ASSERT_EQ(pids.size(), 2u);
-    EXPECT_NE(pids[0], pids[1]);
+    ASSERT_GE(pids.size(), 2u);
+    EXPECT_NE(pids.front(), pids.back());
 }
 
 TEST_F(MpremoteHostTest, ArgumentsArriveAsTheCommandWouldSeeThemAndAreRestored) {
