@@ -1,6 +1,7 @@
 // Running the board tool as a child process: the three outcomes and the output streams.
 #include "board/mpremote/mpremote_command.h"
 #include "board/tool_time_limits.h"
+#include "tests/unit/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,9 @@
 namespace zelbrim::board {
 namespace {
 
-constexpr std::chrono::milliseconds generous = std::chrono::minutes(2);
+using testing_support::read_bytes;
 
-std::string record(const char* path) {
-    std::string written(256, '\0');
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return {};
-    written.resize(std::fread(written.data(), 1, written.size(), file));
-    std::fclose(file);
-    return written;
-}
+constexpr std::chrono::milliseconds generous = std::chrono::minutes(2);
 
 TEST(DeviceTool, MapsExitStatusesToOutcomes) {
     struct Case {
@@ -85,7 +79,7 @@ TEST(DeviceTool, RunPastItsTimeLimitIsTerminatedThenKilled) {
         const auto until_started = [&] {
             const auto deadline = std::chrono::steady_clock::now() + generous;
             while (!started && std::chrono::steady_clock::now() < deadline) {
-                started = record(path) == "started\n";
+                started = read_bytes(path) == "started\n";
                 if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         };
@@ -97,7 +91,7 @@ TEST(DeviceTool, RunPastItsTimeLimitIsTerminatedThenKilled) {
         EXPECT_EQ(err, "zelbrim: sh -c " + c.script + " " + path +
                            " did not end within its time limit of 1 s and was stopped\n")
             << c.name;
-        const std::string written = record(path);
+        const std::string written = read_bytes(path);
         std::remove(path);
         // Terminated before the end of the run: nothing is still writing to the record.
         EXPECT_EQ(written, c.ended_by) << c.name;

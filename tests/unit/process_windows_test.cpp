@@ -4,6 +4,7 @@
 // missing tool, a refused batch file, a pyenv-win shim resolved as it resolves
 // itself, the time limit and the shared standard output.
 #include "board/process/process.h"
+#include "board/process/windows_handle.h"
 #include "tests/unit/test_support.h"
 #include "tests/unit/windows_test_support.h"
 #include "view/path_text.h"
@@ -27,18 +28,15 @@ constexpr std::chrono::seconds generous(60);
 // Waits until every child of this process started from `exe_name` has ended. A
 // child already gone is no longer listed, or is listed and signalled at once.
 void wait_for_children_named(const wchar_t* exe_name) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+    const Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    ASSERT_NE(snapshot.get(), INVALID_HANDLE_VALUE);
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
         if (entry.th32ParentProcessID != GetCurrentProcessId() || lstrcmpiW(entry.szExeFile, exe_name) != 0) continue;
-        if (HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) {
-            WaitForSingleObject(child, static_cast<DWORD>(std::chrono::milliseconds(generous).count()));
-            CloseHandle(child);
-        }
+        const Handle child(OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
+        if (child.get()) WaitForSingleObject(child.get(), static_cast<DWORD>(std::chrono::milliseconds(generous).count()));
     }
-    CloseHandle(snapshot);
 }
 
 std::vector<std::string> split_at_nul(const std::string& bytes) {
