@@ -20,6 +20,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
+. scripts/apt_install.sh
 
 with_tests=false
 case "${1:-}" in
@@ -52,15 +53,7 @@ install_packages() {
     # The tests under Wine: Wine itself, and what they read the window with; wrestool reads the exe's resources.
     $with_tests && packages+=(wine wine64 unzip tesseract-ocr tesseract-ocr-eng imagemagick xdotool wmctrl x11-utils
                               icoutils)
-    local missing=() package
-    for package in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-    done
-    [ ${#missing[@]} -eq 0 ] && return
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+    apt_install "${packages[@]}"
 }
 
 # Fetches Debian source packages into the current folder through a private apt state: a deb-src

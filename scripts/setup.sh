@@ -15,16 +15,8 @@ if $with_tests; then
                clang libclang-rt-14-dev valgrind)
 fi
 
-missing=()
-for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+. scripts/apt_install.sh
+apt_install "${packages[@]}"
 
 # mpremote lives in the project's own virtual environment, so the system Python stays untouched.
 if [ ! -x .venv/bin/python ]; then
