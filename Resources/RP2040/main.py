@@ -10,8 +10,8 @@ def load_addresses():
     with open(CONFIG_FILE) as handle:
         config = json.load(handle)
     gateway = config["gateway"]
-    # The file has no DNS entry by default; home routers answer DNS themselves.
-    return (config["ip"], config["subnet"], gateway, config.get("dns", gateway))
+    # The file holds three addresses; the gateway answers DNS, as home routers do.
+    return (config["ip"], config["subnet"], gateway, gateway)
 
 
 def apply_static_address(addresses):
