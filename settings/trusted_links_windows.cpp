@@ -176,6 +176,25 @@ std::optional<fs::path> final_path(HANDLE file) {
     return std::nullopt;
 }
 
+bool same_text(const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// True when path, as given, is the entry final names: the same name in the same
+// folder. The path is then kept as the user wrote it (its case, its short names),
+// for the messages; a link elsewhere, even one of the same name, is not.
+bool names_same_entry(const fs::path& path, const fs::path& final) {
+    if (!same_text(path.filename().wstring(), final.filename().wstring())) return false;
+    std::error_code error;
+    const fs::path folder = fs::absolute(path, error).parent_path();
+    if (error) return false;
+    Handle opened(open_for_owner(folder, false));
+    if (!opened.valid()) return false;
+    const std::optional<fs::path> folder_final = final_path(opened.get());
+    return folder_final && same_text(folder_final->wstring(), final.parent_path().wstring());
+}
+
 }  // namespace
 
 FollowedPath follow_trusted_links(const fs::path& path) {
@@ -186,7 +205,9 @@ FollowedPath follow_trusted_links(const fs::path& path) {
             // The end of the chain: the file itself, or nothing yet (a write creates it there).
             Handle file(open_for_owner(current, false));
             if (!file.valid()) return {current, std::nullopt};
-            return {final_path(file.get()).value_or(current), std::nullopt};
+            const std::optional<fs::path> final = final_path(file.get());
+            if (!final || names_same_entry(current, *final)) return {current, std::nullopt};
+            return {*final, std::nullopt};
         }
         const Sid owner = owner_of(link.get());
         if (!owner.empty() && !is_trusted_owner(owner)) {
