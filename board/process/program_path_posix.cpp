@@ -33,7 +33,7 @@ std::vector<std::string> command_candidates(const std::string& name) {
     while (start <= dirs.size()) {
         const std::size_t end = std::min(dirs.find(':', start), dirs.size());
         const std::string dir = dirs.substr(start, end - start);
-        paths.push_back(dir.empty() ? name : dir + "/" + name);
+        paths.push_back((dir.empty() ? "." : dir) + "/" + name);
         start = end + 1;
     }
     return paths;

@@ -10,7 +10,7 @@ namespace zelbrim::board {
 
 // Where posix_spawnp looks for `name`, in its order: the name itself if it
 // has a '/'; otherwise every entry of PATH (an empty entry is the working
-// directory), or of the system's default search path (confstr(_CS_PATH)) when
+// directory, "./name"), or of the system's default search path (confstr(_CS_PATH)) when
 // PATH is unset. Empty for an empty name.
 std::vector<std::string> command_candidates(const std::string& name);
 
