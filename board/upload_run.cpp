@@ -1,6 +1,7 @@
 #include "board/upload_run.h"
 
 #include "board/tool_time_limits.h"
+#include "board/upload_entries.h"
 #include "board/process/while_waiting.h"
 #include "view/path_text.h"
 
@@ -71,7 +72,14 @@ void Uploader::run() {
         return;
     }
 
-    for (const std::string& name : listing.names) {
+    // Links someone else planted are left out, and the user hears of each before any copy.
+    const UploadEntries entries = choose_entries(target_.folder_path, listing.names);
+    if (!entries.left_out.empty()) {
+        view_.show_message(MessageKind::warning, left_out_title, left_out_text(entries.left_out));
+        if (view_.close_requested()) return;
+    }
+    for (const std::string& name : entries.to_copy) {
+        // Gone since the listing: nothing to copy.
         if (!fs::is_regular_file(local_path(name), error)) continue;
         if (!copy_file(name)) return;
     }

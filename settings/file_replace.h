@@ -16,16 +16,18 @@ namespace zelbrim::settings {
 //
 // Otherwise the content goes to a temporary file in the same folder, is flushed
 // to disk and renamed over path. On POSIX systems the new file keeps the old
-// one's permission bits, owner and group; on Windows it takes the folder's
-// inherited permissions. Where the rename would change the file in a way the
-// user can see, the file is written in place instead (grown first, then
-// overwritten, cut to length and flushed), which is what its permissions
-// promise: when it has other hard links; on POSIX systems also when it has an
-// access ACL, when the new file cannot get its owner, group and permission
-// bits, or when the folder does not let us create the temporary file.
+// one's permission bits, owner, group, access ACL and user.* extended
+// attributes; on Windows it takes the folder's inherited permissions. Where a
+// rename cannot stand in for the file, it is written in place instead (grown
+// first, then overwritten, cut to length and flushed), which is what its
+// permissions promise: when it has other hard links; on POSIX systems also when
+// the new file cannot get its owner, group, ACL, attributes or permission bits,
+// or when the folder does not let us create the temporary file.
 //
 // A path that is a symbolic link is updated where it points, and stays a link
 // even when its file does not exist yet; a new file gets the usual permissions.
+// A link we may not trust (trusted_links.h) is refused, and what it points at
+// is left alone.
 // Temporary files an interrupted earlier save left beside the file are removed
 // first (see temporary_names.h). On failure no temporary file remains and the
 // system's description is returned. A failed replace leaves the old file

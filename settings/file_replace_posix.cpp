@@ -1,7 +1,7 @@
 #include "settings/file_replace.h"
 
-#include "settings/link_target.h"
 #include "settings/temporary_names.h"
+#include "settings/trusted_links.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace zelbrim::settings {
 namespace {
@@ -94,23 +96,60 @@ mode_t default_file_mode() {
 
 constexpr mode_t permission_bits = 07777;
 
-// Gives the temporary file the old file's owner, group and permission bits, as far
-// as we may: only root gives a file away, an owner only to a group of its own, and
-// some file systems ignore the request. Owner first, as chown clears set-id bits.
-bool takes_over_identity(int fd, const struct stat& old_file) {
+constexpr const char* access_acl = "system.posix_acl_access";
+
+// What a rename has to carry over besides the content: the access ACL, which
+// grants what the permission bits do not show, and the user's own attributes.
+bool is_carried_attribute(std::string_view name) { return name == access_acl || name.starts_with("user."); }
+
+// Nothing when the list cannot be read.
+std::optional<std::vector<std::string>> attribute_names(int fd) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? std::optional(std::vector<std::string>{}) : std::nullopt;
+    std::string list(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = flistxattr(fd, list.data(), list.size());
+    if (got < 0) return std::nullopt;
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start < static_cast<std::size_t>(got);) {
+        const std::size_t end = list.find('\0', start);
+        names.push_back(list.substr(start, end - start));
+        start = end == std::string::npos ? list.size() : end + 1;
+    }
+    return names;
+}
+
+bool copy_attribute(int from, int to, const std::string& name) {
+    const ssize_t size = fgetxattr(from, name.c_str(), nullptr, 0);
+    if (size < 0) return errno == ENODATA;  // removed since it was listed
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = fgetxattr(from, name.c_str(), value.data(), value.size());
+    return got >= 0 && fsetxattr(to, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) == 0;
+}
+
+// Gives the temporary file what the old file is besides its content: owner,
+// group, access ACL, user.* attributes and permission bits, as far as we may:
+// only root gives a file away, an owner only to a group of its own, and some
+// file systems ignore the request. Owner first, as chown clears set-id bits;
+// the ACL before the bits, as setting it sets them too.
+bool takes_over_identity(int fd, int old_fd, const struct stat& old_file) {
     struct stat made {};
     if (fstat(fd, &made) != 0) return false;
     if (made.st_uid != old_file.st_uid || made.st_gid != old_file.st_gid) {
         if (fchown(fd, old_file.st_uid, old_file.st_gid) != 0) return false;
+    }
+    const std::optional<std::vector<std::string>> names = attribute_names(old_fd);
+    if (!names) return false;
+    // The folder's default ACL gives a new file an access ACL the old one may not have had.
+    const bool old_has_acl = std::find(names->begin(), names->end(), access_acl) != names->end();
+    if (!old_has_acl && fremovexattr(fd, access_acl) != 0 && errno != ENODATA && errno != ENOTSUP) return false;
+    for (const std::string& name : *names) {
+        if (is_carried_attribute(name) && !copy_attribute(old_fd, fd, name)) return false;
     }
     if (fchmod(fd, old_file.st_mode & permission_bits) != 0) return false;
     if (fstat(fd, &made) != 0) return false;
     return made.st_uid == old_file.st_uid && made.st_gid == old_file.st_gid &&
            (made.st_mode & permission_bits) == (old_file.st_mode & permission_bits);
 }
-
-// An access ACL grants what the permission bits do not show; a new file would not have it.
-bool has_access_acl(int fd) { return fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0; }
 
 // Overwrites the file through fd, which stays the same file for every name it has.
 // The part beyond the old length is written first: running out of space then fails
@@ -138,12 +177,10 @@ std::optional<std::string> write_in_place(Descriptor& file, off_t old_size, cons
 }  // namespace
 
 std::optional<std::string> replace_file(const std::filesystem::path& path, const std::string& content) {
-    const std::optional<std::filesystem::path> resolved = link_target(path);
-    if (!resolved) {
-        errno = ELOOP;
-        return system_error(path.c_str());
-    }
-    const std::filesystem::path& target = *resolved;
+    // A link is saved through where it points, if we may trust it; it stays a link.
+    const FollowedPath followed = follow_trusted_links(path);
+    if (followed.error) return followed.error;
+    const std::filesystem::path& target = followed.target;
 
     struct stat old_file {};
     const bool replacing = stat(target.c_str(), &old_file) == 0;
@@ -156,14 +193,15 @@ std::optional<std::string> replace_file(const std::filesystem::path& path, const
     // Opening the file for writing, without truncating it, asks the system exactly
     // whether we may change it (permission bits, ACLs, a read-only mount, an
     // immutable file; root may write a read-only file), and keeps it at hand in
-    // case it has to be written in place.
+    // case it has to be written in place. The target holds no link: one put there
+    // since it was judged is refused rather than followed.
     const bool regular = replacing && S_ISREG(old_file.st_mode);
-    Descriptor in_place(regular ? open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY) : -1);
+    Descriptor in_place(regular ? open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW) : -1);
     if (regular) {
         if (!in_place.valid()) return system_error(target.c_str());
         if (fstat(in_place.get(), &old_file) != 0) return system_error(target.c_str());
-        // A rename would leave the other names with the old content, or drop the ACL.
-        if (old_file.st_nlink > 1 || has_access_acl(in_place.get())) {
+        // A rename would leave the other names with the old content.
+        if (old_file.st_nlink > 1) {
             return write_in_place(in_place, old_file.st_size, content, target);
         }
     }
@@ -175,8 +213,9 @@ std::optional<std::string> replace_file(const std::filesystem::path& path, const
         return system_error(target.c_str());
     }
     if (in_place.valid()) {
-        if (!takes_over_identity(temporary.fd(), old_file)) {
-            // The rename would hand the file to us: the rest of its group could no longer write it.
+        if (!takes_over_identity(temporary.fd(), in_place.get(), old_file)) {
+            // The rename would hand the file to us (the rest of its group could no
+            // longer write it), or drop an ACL or attribute the new file cannot take.
             return write_in_place(in_place, old_file.st_size, content, target);
         }
     } else {

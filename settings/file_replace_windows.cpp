@@ -9,10 +9,13 @@
 // A read-only target fails ("Access is denied") and stays as it was, as does
 // one that another program holds open without allowing deletion. A target with
 // other hard links is written in place instead, so that every name keeps it.
+// A symbolic link is followed through Win32 (trusted_links_windows.cpp), as
+// std::filesystem of mingw's libstdc++ does not see one; MoveFileExW would
+// otherwise rename over the link itself.
 
 #include "settings/file_replace.h"
-#include "settings/link_target.h"
 #include "settings/temporary_names.h"
+#include "settings/trusted_links.h"
 #include "view/path_text.h"
 #include "view/windows_text.h"
 
@@ -145,9 +148,11 @@ std::optional<std::string> write_in_place(OpenFile& file, const std::string& con
 }  // namespace
 
 std::optional<std::string> replace_file(const std::filesystem::path& path, const std::string& content) {
-    const std::optional<std::filesystem::path> resolved = link_target(path);
-    if (!resolved) return system_error(path, ERROR_CANT_RESOLVE_FILENAME);
-    const std::filesystem::path& target = *resolved;
+    // A link is saved through where it points, if we may trust it: the new file
+    // replaces the file it names, and the link stays.
+    const FollowedPath followed = follow_trusted_links(path);
+    if (followed.error) return followed.error;
+    const std::filesystem::path& target = followed.target;
     remove_leftover_temporaries(target);
     // Windows refuses to rename over a read-only file; say so before writing anything, the same
     // on every Windows file system (and under Wine, which would replace it).

@@ -1,6 +1,7 @@
 #include "settings/settings_file.h"
 
 #include "settings/file_replace.h"
+#include "settings/trusted_links.h"
 #include "view/path_text.h"
 
 #include <nlohmann/json.hpp>
@@ -91,9 +92,12 @@ ReadResult parse_settings(const std::string& content) {
 }
 
 ReadResult read_settings(const std::filesystem::path& path) {
+    // A link we may not trust is not read: the file it points at could be anyone's.
+    const FollowedPath followed = follow_trusted_links(path);
+    if (followed.error) return {ReadResult::Status::failed, {}, *followed.error};
     std::error_code ignored;
-    if (!std::filesystem::is_regular_file(path, ignored)) return {ReadResult::Status::missing, {}, {}};
-    std::ifstream file(path, std::ios::binary);
+    if (!std::filesystem::is_regular_file(followed.target, ignored)) return {ReadResult::Status::missing, {}, {}};
+    std::ifstream file(followed.target, std::ios::binary);
     if (!file) return {ReadResult::Status::failed, {}, read_error(path)};
     std::ostringstream content;
     content << file.rdbuf();

@@ -44,12 +44,13 @@ constexpr int max_settings_nesting = 512;
 ReadResult parse_settings(const std::string& content);
 
 // Missing: the path is not a regular file (absent, or a folder). The bytes are
-// taken as text in the platform's default encoding (text_file.h).
+// taken as text in the platform's default encoding (text_file.h). A path
+// through a symbolic link we may not trust (trusted_links.h) fails, naming it.
 ReadResult read_settings(const std::filesystem::path& path);
 
-// Replaces the file atomically: a temporary file in the same folder, flushed to
-// disk, then renamed over the old one with the old permission bits. On failure
-// the old file is untouched, no temporary file remains, and the description is returned.
+// Saves the file as replace_file does (file_replace.h): atomically, keeping
+// what the file is besides its content, through links only we may trust. On
+// failure the description is returned.
 std::optional<std::string> write_settings(const std::filesystem::path& path, const NetworkSettings& values);
 
 }  // namespace zelbrim::settings

@@ -1,4 +1,5 @@
 #include "board/process/child_start_posix.h"
+#include "board/process/program_path_posix.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,30 +17,6 @@ namespace zelbrim::board {
 namespace {
 
 constexpr int child_channel_fd = 3;
-
-// Where posix_spawnp would look for the program, in its order: every PATH
-// entry (an empty one is the working directory), or the name itself if it has a '/'.
-std::vector<std::string> candidate_paths(const std::string& name, bool search_path) {
-    if (!search_path || name.find('/') != std::string::npos) return {name};
-    if (name.empty()) return {};
-    std::string dirs;
-    if (const char* path = std::getenv("PATH")) {
-        dirs = path;
-    } else {
-        dirs.resize(confstr(_CS_PATH, nullptr, 0));
-        confstr(_CS_PATH, dirs.data(), dirs.size());
-        dirs.resize(dirs.empty() ? 0 : dirs.size() - 1);
-    }
-    std::vector<std::string> paths;
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string dir = dirs.substr(start, end - start);
-        paths.push_back(dir.empty() ? name : dir + "/" + name);
-        start = end + 1;
-    }
-    return paths;
-}
 
 // posix_spawnp goes on to the next entry after these, and gives up at any other error.
 bool try_next_entry(int error) {
@@ -102,7 +79,7 @@ ChildStart start_child(const std::vector<std::string>& argv, bool search_path, i
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    const std::vector<std::string> paths = candidate_paths(argv[0], search_path);
+    const std::vector<std::string> paths = search_path ? command_candidates(argv[0]) : std::vector{argv[0]};
     std::vector<const char*> path_texts;
     for (const std::string& path : paths) path_texts.push_back(path.c_str());
 

@@ -1,6 +1,7 @@
 #pragma once
 // Finding a command the way the platform's own command runner finds it
-// (program_path_posix.cpp: PATH as execvp searches it; program_path_windows.cpp:
+// (program_path_posix.cpp: PATH as posix_spawnp searches it, the system's default
+// path when PATH is unset; program_path_windows.cpp:
 // PATH and PATHEXT as cmd.exe does).
 
 #include <optional>

@@ -1,4 +1,5 @@
 #include "board/process/program_path.h"
+#include "board/process/program_path_posix.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,19 +17,33 @@ bool is_executable_file(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> find_on_path(const std::string& command) {
-    if (command.find('/') != std::string::npos) {
-        return is_executable_file(command) ? std::optional(command) : std::nullopt;
+std::vector<std::string> command_candidates(const std::string& name) {
+    if (name.find('/') != std::string::npos) return {name};
+    if (name.empty()) return {};
+    std::string dirs;
+    if (const char* path = std::getenv("PATH")) {
+        dirs = path;
+    } else {
+        dirs.resize(confstr(_CS_PATH, nullptr, 0));
+        confstr(_CS_PATH, dirs.data(), dirs.size());
+        dirs.resize(dirs.empty() ? 0 : dirs.size() - 1);
     }
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::vector<std::string> paths;
     std::size_t start = 0;
     while (start <= dirs.size()) {
         const std::size_t end = std::min(dirs.find(':', start), dirs.size());
         const std::string dir = dirs.substr(start, end - start);
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + command;
-        if (is_executable_file(candidate)) return candidate;
+        paths.push_back((dir.empty() ? "." : dir) + "/" + name);
         start = end + 1;
+    }
+    return paths;
+}
+
+// The first candidate that is a program we may run: the one execve succeeds
+// with, as the others fail with errors posix_spawnp passes over.
+std::optional<std::string> find_on_path(const std::string& command) {
+    for (const std::string& candidate : command_candidates(command)) {
+        if (is_executable_file(candidate)) return candidate;
     }
     return std::nullopt;
 }

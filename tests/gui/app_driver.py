@@ -309,7 +309,8 @@ class App:
             f"expr {{[string match {MESSAGE_BOX}.* [focus]] && [winfo class [focus]] in {{Button TButton}}}}") == "1",
             timeout, "keyboard focus on the message box's button")
         self.press(key)
-        self.wait_for(lambda: self.process.poll() is not None or self.message_box() is None, timeout,
+        # Tk shows every box in the same window: the next one may follow with no moment between.
+        self.wait_for(lambda: self.process.poll() is not None or self.message_box() != box, timeout,
                       "the message box to close")
         return box
 

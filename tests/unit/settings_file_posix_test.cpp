@@ -2,6 +2,7 @@
 // endings, permissions, owners, hard and symbolic links, and that a failed
 // write never costs the user the old file.
 #include "settings/settings_file.h"
+#include "tests/unit/forked_child_posix.h"
 #include "tests/unit/mount_namespace_posix.h"
 #include "tests/unit/other_user_posix.h"
 #include "tests/unit/test_support.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -106,7 +108,8 @@ std::string access_acl_letting_write(uid_t other) {
 
 // A save changes only the file's content, and only where we may write the file:
 // a file we may not open for writing is refused and left alone; one the rename
-// would change otherwise (another owner, other names, an ACL) is written in place.
+// would change otherwise (another owner, other names) is written in place; one
+// with an ACL is replaced by a new file with the same ACL.
 TEST(Writing, SavesOnlyAsTheFileAllows) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users and to become one";
     constexpr uid_t root = 0;
@@ -132,7 +135,7 @@ TEST(Writing, SavesOnlyAsTheFileAllows) {
         {"group-shared file of another", root, shared, 0664, Extra::none, true, false, nullptr, true},
         {"hard-linked file", saver, saver, 0644, Extra::hard_link, true, false, nullptr, true},
         {"hard-linked read-only file", saver, saver, 0444, Extra::hard_link, true, false, "Permission denied", true},
-        {"file with an ACL", saver, saver, 0664, Extra::acl, true, false, nullptr, true},
+        {"file with an ACL", saver, saver, 0664, Extra::acl, true, false, nullptr, false},
         {"ordinary file", saver, saver, 0640, Extra::none, true, false, nullptr, false},
         {"own file in a group of ours", saver, shared, 0660, Extra::none, true, false, nullptr, false},
         {"writable file in a folder we may not write", saver, saver, 0644, Extra::none, false, false, nullptr, true},
@@ -193,6 +196,115 @@ TEST(Writing, SavesOnlyAsTheFileAllows) {
             names.insert(names.begin(), "backup.json");
         }
         EXPECT_EQ(folder.names(), names);
+    }
+}
+
+std::string attribute(const std::filesystem::path& path, const char* name) {
+    std::string value(4096, '\0');
+    const ssize_t size = getxattr(path.c_str(), name, value.data(), value.size());
+    return size < 0 ? "(none)" : value.substr(0, static_cast<std::size_t>(size));
+}
+
+// The attributes a save must keep on a file, set on it for a test; false when
+// the file system has none of them.
+struct Attributes {
+    bool acl = false;  // lets uid 4323 write the file
+    std::vector<std::pair<std::string, std::string>> user;
+};
+
+bool set_attributes(const std::filesystem::path& path, const Attributes& attributes) {
+    const std::string acl = access_acl_letting_write(4323);
+    if (attributes.acl && setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) return false;
+    for (const auto& [name, value] : attributes.user) {
+        if (setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) return false;
+    }
+    return true;
+}
+
+void expect_attributes(const std::filesystem::path& path, const Attributes& attributes) {
+    EXPECT_EQ(attribute(path, "system.posix_acl_access"), attributes.acl ? access_acl_letting_write(4323) : "(none)");
+    for (const auto& [name, value] : attributes.user) EXPECT_EQ(attribute(path, name.c_str()), value) << name;
+}
+
+// The new file stands in for the old one: a file with an ACL or attributes of
+// its own is replaced atomically like any other, and keeps them; a file without
+// an ACL does not gain one from the folder's default ACL.
+TEST(Writing, NewFileKeepsTheAccessAclAndUserAttributes) {
+    struct Case {
+        const char* name;
+        Attributes attributes;
+        bool folder_default_acl;
+    };
+    const Case cases[] = {
+        {"an access ACL", {true, {}}, false},
+        {"user attributes", {false, {{"user.origin", "bench 3"}, {"user.empty", ""}}}, false},
+        {"both, in a folder with a default ACL", {true, {{"user.origin", "bench 3"}}}, true},
+        {"neither, in a folder with a default ACL", {false, {}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        const auto path = folder / "config.json";
+        write_bytes(path, "{\"ip\": \"old\"}");
+        ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+        const std::string acl = access_acl_letting_write(4323);
+        if (!set_attributes(path, c.attributes) ||
+            (c.folder_default_acl &&
+             setxattr(folder.path().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)) {
+            GTEST_SKIP() << "the file system of " << folder.path() << " has no ACLs or user attributes: " << std::strerror(errno);
+        }
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+        ASSERT_EQ(write_settings(path, {"10.0.0.7", "", ""}), std::nullopt);
+
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode & 07777, 0664u);
+        EXPECT_EQ(read_bytes(path), format_settings({"10.0.0.7", "", ""}));
+        expect_attributes(path, c.attributes);
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"config.json"});
+    }
+}
+
+// A save killed part-way through writing leaves the old file whole, a file with
+// an ACL too (once written in place, it was left as the new start and the old
+// tail). The kill is the kernel's: the save runs with a file size limit below
+// the new content's length, and the write past it ends the process (SIGXFSZ).
+TEST(Writing, SaveKilledWhileWritingLeavesTheOldFileWhole) {
+    const std::string old = "{\n    \"ip\": \"192.168.1.50\",\n    \"subnet\": \"255.255.255.0\",\n"
+                            "    \"gateway\": \"192.168.1.1\",\n    \"note\": \"the old file is longer than the new\"\n}";
+    const NetworkSettings values{"10.1.1.1", "255.0.0.0", "10.0.0.1"};
+    ASSERT_LT(format_settings(values).size(), old.size());
+    const Attributes cases[] = {{false, {}}, {true, {{"user.origin", "bench 3"}}}};
+    for (const Attributes& attributes : cases) {
+        SCOPED_TRACE(attributes.acl ? "with an ACL" : "plain");
+        ScratchFolder folder;
+        const auto path = folder / "config.json";
+        write_bytes(path, old);
+        ASSERT_EQ(chmod(path.c_str(), 0664), 0);
+        if (!set_attributes(path, attributes)) GTEST_SKIP() << "no ACLs or user attributes here: " << std::strerror(errno);
+
+        const std::string report = testing_support::report_from_child(
+            []() -> std::optional<std::string> {
+                const rlimit no_core{0, 0};
+                const rlimit small_files{16, 16};
+                if (setrlimit(RLIMIT_CORE, &no_core) != 0 || setrlimit(RLIMIT_FSIZE, &small_files) != 0) {
+                    return std::string("setrlimit: ") + std::strerror(errno);
+                }
+                return std::nullopt;
+            },
+            [&] { return "the save ended: " + write_settings(path, values).value_or("saved"); });
+        EXPECT_EQ(report, "child died");
+        EXPECT_EQ(read_bytes(path), old);
+        expect_attributes(path, attributes);
+
+        // The next save clears away what the killed one left.
+        ASSERT_EQ(write_settings(path, values), std::nullopt);
+        EXPECT_EQ(read_bytes(path), format_settings(values));
+        expect_attributes(path, attributes);
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"config.json"});
     }
 }
 

@@ -10,6 +10,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
 namespace zelbrim::settings {
 namespace {
 
@@ -126,6 +130,52 @@ TEST(SettingsFileWindows, AHardLinkedFileIsWrittenInPlace) {
         EXPECT_EQ(read_bytes(other), expected);
         EXPECT_EQ(link_count(path), 2u);
         EXPECT_EQ(folder.names(), (std::vector<std::string>{"backup.json", "config.json"}));
+    }
+}
+
+bool is_symbolic_link(const std::filesystem::path& path) {
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    const bool known = file != INVALID_HANDLE_VALUE && GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return known && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && tag.ReparseTag == IO_REPARSE_TAG_SYMLINK;
+}
+
+// A folder holding real.json with old_content and config.json, a symbolic link
+// to it. Under Wine, which shows a Linux link to a Windows program as the file it
+// points at and cannot make one itself, the test run makes it from outside and
+// names it in ZELBRIM_TEST_LINKED_FOLDER, and checks afterwards that it is still
+// a link. On Windows it is made here, where Windows lets us.
+std::optional<std::filesystem::path> linked_folder(const ScratchFolder& scratch) {
+    if (const char* prepared = std::getenv("ZELBRIM_TEST_LINKED_FOLDER")) return path_from_text(prepared);
+    constexpr DWORD allow_unprivileged_create = 0x2;
+    write_bytes(scratch / "real.json", old_content);
+    if (!CreateSymbolicLinkW((scratch / "config.json").c_str(), L"real.json", allow_unprivileged_create) ||
+        !is_symbolic_link(scratch / "config.json")) {
+        return std::nullopt;
+    }
+    return scratch.path();
+}
+
+// The new file replaces the one the link names, and the link stays: renamed
+// over, the link would have become a plain file and real.json kept the old settings.
+TEST(SettingsFileWindows, ALinkedSettingsFileIsSavedWhereItPointsAndStaysALink) {
+    ScratchFolder scratch;
+    const auto folder = linked_folder(scratch);
+    if (!folder) GTEST_SKIP() << "no symbolic link here: Windows lets administrators and developer mode make one";
+    ASSERT_EQ(read_bytes(*folder / "real.json"), old_content);
+
+    ASSERT_EQ(write_settings(*folder / "config.json", {"new", "", ""}), std::nullopt);
+
+    EXPECT_EQ(read_bytes(*folder / "real.json"), format_settings({"new", "", ""}));
+    EXPECT_EQ(read_settings(*folder / "config.json").values.ip, "new");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(*folder)) names.push_back(path_text(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"config.json", "real.json"}));
+    if (!std::getenv("ZELBRIM_TEST_LINKED_FOLDER")) {
+        EXPECT_TRUE(is_symbolic_link(*folder / "config.json"));
     }
 }
 

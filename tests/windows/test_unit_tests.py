@@ -6,10 +6,19 @@ import re
 import wine
 
 
+OLD_SETTINGS = b'{\r\n    "ip": "old"\r\n}'
+
+
 def test_unit_tests_pass_under_wine(wine_prefix, package, tmp_path):
     wine.require(wine.UNIT_TESTS)
+    # A symbolic config.json, which a program under Wine cannot make: the settings test saves through it.
+    linked = tmp_path / "linked"
+    linked.mkdir()
+    (linked / "real.json").write_bytes(OLD_SETTINGS)
+    (linked / "config.json").symlink_to("real.json")
     # Tcl's scripts and DLLs from the package: the Tcl wrapper's tests start an interpreter.
-    env = {"WINEPATH": wine.windows_path(package), "TCL_LIBRARY": wine.windows_path(package / "lib" / "tcl8.6")}
+    env = {"WINEPATH": wine.windows_path(package), "TCL_LIBRARY": wine.windows_path(package / "lib" / "tcl8.6"),
+           "ZELBRIM_TEST_LINKED_FOLDER": wine.windows_path(linked)}
     result = wine_prefix.run([wine.UNIT_TESTS], cwd=tmp_path, env=env, timeout=600)
     output = result.stdout.decode(errors="replace") + result.stderr.decode(errors="replace")
     assert result.returncode == 0, output[-6000:]
@@ -20,3 +29,7 @@ def test_unit_tests_pass_under_wine(wine_prefix, package, tmp_path):
     if os.environ.get("ZELBRIM_NO_SKIPS"):
         skipped = [line for line in output.splitlines() if line.startswith("[  SKIPPED ]")]
         assert not skipped, "unit tests skipped under Wine:\n" + "\n".join(skipped)
+    # The save went to where the link points, and the link is still one.
+    assert "SettingsFileWindows.ALinkedSettingsFileIsSavedWhereItPointsAndStaysALink" in output
+    assert os.readlink(linked / "config.json") == "real.json"
+    assert (linked / "real.json").read_bytes().startswith(b'{\r\n    "ip": "new",')
