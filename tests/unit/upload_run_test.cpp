@@ -589,6 +589,30 @@ TEST_F(ThreadedRun, ClosedDuringACopyTheCopyFinishesAndNothingFollows) {
     EXPECT_EQ(out.str(), "");
 }
 
+// A run queued behind a job that still waits (loading mpremote) when the window
+// closes must still run and say how it ended, or the hidden window would wait
+// for that end for ever.
+TEST(RunWorkerJobs, RunInOrderAndEveryOneRunsAfterAStopSeeingIt) {
+    std::vector<std::string> seen;  // written by the worker only, read after the join
+    std::promise<void> release;
+    std::promise<void> first_started;
+    {
+        RunWorker worker;
+        worker.post([&](const std::atomic<bool>& stop) {
+            first_started.set_value();
+            release.get_future().wait();
+            seen.push_back(std::string("first, stop ") + (stop ? "set" : "clear"));
+        });
+        worker.post([&](const std::atomic<bool>& stop) {
+            seen.push_back(std::string("second, stop ") + (stop ? "set" : "clear"));
+        });
+        first_started.get_future().wait();
+        worker.stop();
+        release.set_value();
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"first, stop set", "second, stop set"}));
+}
+
 TEST(ToolVectors, AreExactlyTheDocumentedWords) {
     EXPECT_EQ(copy_vector("/dev/ttyACM0", "/w/Resources/RP2040/-x y", "-x y"),
               (std::vector<std::string>{"mpremote", "connect", "/dev/ttyACM0", "fs", "cp",

@@ -194,6 +194,22 @@ def test_a_tool_failure_goes_to_standard_error_where_there_is_one(start_app, app
     assert_ends_cleanly(app)
 
 
+def test_a_close_during_a_hung_copy_shows_nothing_more_and_ends_the_program(start_app, app_folder, stand_in,
+                                                                            tmp_path):
+    stand_in.script("hang")
+    app = start_app(app_folder, BOARD_ON_COM5, stand_in.env(), as_from_explorer=True)
+    window = app.wait_for_window(TITLE)
+    app.wait_for_line(TITLE, "RP2040 detected on COM5", tmp_path)
+    press_upload(app, window)
+    wine._wait(lambda: len(stand_in.calls()) == 1, wine.TIMEOUT, "the first copy to start")
+
+    app.close(TITLE)
+    # The hung copy ends at its 30 s limit, and then the program: any box (the failure's own, or a
+    # "Zelbrim" box with no standard error to write to) would hold it open until answered.
+    assert app.wait_exit(wine.TIMEOUT + 30) == 0
+    assert len(stand_in.calls()) == 1
+
+
 def remove_icon(folder):
     (folder / "Resources" / "icon1.ico").unlink()
 
