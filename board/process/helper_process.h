@@ -3,8 +3,8 @@
 // mpremote helper. helper_process_posix.cpp gives the helper one end of a
 // socket pair as its fd 3 and a parent-death signal; helper_process_windows.cpp
 // has no helper, so start() fails and the plain command runs instead.
-
-#include "board/process/while_waiting.h"
+// Every wait here blocks the calling thread (the upload worker, never the
+// window's) until its deadline at most.
 
 #include <chrono>
 #include <memory>
@@ -37,8 +37,8 @@ public:
     // Closes the channel, which tells an idle helper to finish, and waits up to
     // `patience` for it to end; past that it is terminated, then killed. Returns
     // how it ended in the system's words ("was killed by signal 9 (Killed)").
-    // while_waiting is called between slices of the wait.
-    std::string stop(std::chrono::milliseconds patience, const WhileWaiting& while_waiting = {});
+    // Blocks for at most `patience` plus the termination grace.
+    std::string stop(std::chrono::milliseconds patience);
 
 private:
     struct State;

@@ -14,6 +14,6 @@ bool HelperProcess::started() const { return false; }
 bool HelperProcess::send(const std::string&) { return false; }
 HelperProcess::Received HelperProcess::receive(std::string&, Deadline) { return Received::closed; }
 bool HelperProcess::has_ended() { return true; }
-std::string HelperProcess::stop(std::chrono::milliseconds, const WhileWaiting&) { return "ended"; }
+std::string HelperProcess::stop(std::chrono::milliseconds) { return "ended"; }
 
 }  // namespace zelbrim::board

@@ -2,6 +2,7 @@
 // file and the files to upload are followed only through links that user may
 // trust, and what an untrusted link points at is neither read, written nor copied.
 #include "board/upload_run.h"
+#include "board/upload_session.h"
 #include "settings/settings_form.h"
 #include "tests/unit/other_user_posix.h"
 #include "tests/unit/test_support.h"
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <sstream>
 
 namespace zelbrim {
@@ -144,9 +146,8 @@ public:
         log.push_back(std::string(kind == MessageKind::warning ? "warning " : "box ") + title + ": " + text);
     }
     void set_status(const std::string&) override {}
-    void refresh() override {}
-    void keep_alive() override {}
-    bool close_requested() const override { return false; }
+    void hide() override {}
+    void close() override {}
     std::vector<std::string> log;
 };
 
@@ -163,12 +164,34 @@ private:
     std::vector<std::string>& log_;
 };
 
+// Both halves of a run in this thread: the window's half hands its plan to the
+// worker's half at once, and the worker's steps come straight back.
+class RunAtOnce : public board::RunStarter, public board::RunSink {
+public:
+    RunAtOnce(board::DeviceTool& tool, board::UploadSession*& session) : tool_(tool), session_(session) {}
+    void start(board::RunPlan plan) override {
+        std::atomic<bool> stop = false;
+        std::ostringstream out;
+        board::run_upload(plan, tool_, *this, stop, out, [](std::chrono::milliseconds) {});
+    }
+    void stop() override {}
+    void uploading(const std::string& filename) override { session_->uploading(filename); }
+    void resetting() override { session_->resetting(); }
+    void ended(const board::RunEnd& end) override { session_->ended(end); }
+
+private:
+    board::DeviceTool& tool_;
+    board::UploadSession*& session_;
+};
+
 std::string upload_as_seen(const fs::path& upload_folder) {
     RecordingWindow window;
     RecordingTool tool(window.log);
-    std::ostringstream out;
-    board::Uploader uploader({upload_folder.string(), "/dev/ttyACM0"}, window, tool, [] {}, out);
-    uploader.upload_files();
+    board::UploadSession* session = nullptr;
+    RunAtOnce runs(tool, session);
+    board::UploadSession upload({upload_folder.string(), "/dev/ttyACM0"}, window, runs, [] {});
+    session = &upload;
+    upload.upload_files();
     std::string seen;
     for (const auto& line : window.log) seen += line + "\n";
     return seen;
