@@ -94,6 +94,8 @@ def test_board_is_found_and_every_file_uploads_then_the_board_resets(start_app, 
     for name in files:
         assert stand_in.board_file(name) == (upload / name).read_bytes(), name
     assert stand_in.board_file("config.json").startswith(b"{\r\n")  # as saved by this run
+    # Its output comes through a pipe: it may still be on its way.
+    wine._wait(lambda: app.stdout_text(), wine.TIMEOUT, "the program's output")
     assert app.stdout_text().replace("\r\n", "\n") == "Resetting board...\n"
 
     app.press(app.window_id("Success"), "Return")

@@ -10,6 +10,7 @@ which Tk draws itself, by reading the screenshot with OCR.
 import os
 import re
 import subprocess
+import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -17,6 +18,7 @@ from pathlib import Path
 import pytest
 
 import desktop  # tests/gui, on the path through conftest.py
+import windows_python
 
 REPO = Path(__file__).resolve().parents[2]
 BUILD = REPO / "build-windows"
@@ -129,11 +131,15 @@ class WinePrefix:
         self.folder = Path(folder)
         self.ports = ()
         self.port_targets = self.folder.parent / (self.folder.name + "-ports")
-        self.env = dict(os.environ, **display_env, WINEPREFIX=str(self.folder), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="winemenubuilder.exe=d")
+        # Without the Linux side's PYTHON* variables: they would reach the Windows Python too.
+        self.env = dict(windows_python.wine_environment(), **display_env, WINEPREFIX=str(self.folder),
+                        WINEDEBUG="-all", WINEDLLOVERRIDES="winemenubuilder.exe=d")
 
     def start(self):
-        subprocess.run(["wineboot", "--init"], env=self.env, capture_output=True, timeout=180, check=True)
+        # The session's first process, on /dev/null: Wine's services inherit its handles and keep
+        # them for the whole session, where a pipe would never see its end.
+        subprocess.run(["wineboot", "--init"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=180, check=True)
         self.wait_idle()
         ports = self.com_ports()
         if ports:
@@ -185,10 +191,21 @@ class WinePrefix:
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True, timeout=60)
 
 
+def _copy_to_file(stream, out):
+    """Everything from a pipe into a file, as it comes, until the pipe's end."""
+    with out:
+        while chunk := stream.read1(65536):
+            out.write(chunk)
+            out.flush()
+    stream.close()
+
+
 class WineApp:
     """zelbrim.exe started from its folder under Wine on a test desktop: from a shell, with its
-    standard streams in files, or with as_from_explorer as Explorer starts it (`start /wait`, which
-    gives it no standard handles at all; the exit status is still its own)."""
+    standard output and error read from pipes into files, or with as_from_explorer as Explorer
+    starts it (`start /wait`, which gives it no standard handles at all; the exit status is still
+    its own). Pipes, not the files themselves: a Windows python.exe that inherits a Linux regular
+    file as its stdout or stderr (mpremote.exe, the helper interpreter) dies at start under Wine 8."""
 
     def __init__(self, desktop, prefix, folder, log_dir, env=None, as_from_explorer=False):
         self.desktop = desktop
@@ -197,10 +214,14 @@ class WineApp:
         self.stdout_path = log_dir / "stdout.txt"
         self.stderr_path = log_dir / "stderr.txt"
         command = ["wine", "start", "/wait", "zelbrim.exe"] if as_from_explorer else ["wine", "zelbrim.exe"]
-        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen(command, cwd=self.folder, env=dict(prefix.env, **(env or {})),
-                                            stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                            start_new_session=True)
+        self.process = subprocess.Popen(command, cwd=self.folder, env=dict(prefix.env, **(env or {})),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        start_new_session=True)
+        self._copiers = [threading.Thread(target=_copy_to_file, args=(stream, open(path, "wb")), daemon=True)
+                         for stream, path in ((self.process.stdout, self.stdout_path),
+                                              (self.process.stderr, self.stderr_path))]
+        for copier in self._copiers:
+            copier.start()
 
     def stdout_text(self):
         return self.stdout_path.read_text(errors="replace")
@@ -209,10 +230,14 @@ class WineApp:
         return self.stderr_path.read_text(errors="replace")
 
     def wait_exit(self, timeout=TIMEOUT):
+        """Its exit status, once it has ended and all its output is in the files."""
         try:
-            return self.process.wait(timeout)
+            status = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError(f"zelbrim.exe still running after {timeout}s") from None
+        for copier in self._copiers:
+            copier.join(timeout)
+        return status
 
     def kill(self):
         if self.process.poll() is None:
