@@ -198,6 +198,8 @@ MpremoteHost::LineEnd MpremoteHost::read_line(std::string& line, HelperProcess::
 }
 
 ToolOutcome FastDeviceTool::run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
+    // Refused the same way in both modes, before the helper could take it as it is.
+    if (unpassable_argument(argv)) return run_device_tool(argv, time_limit, while_waiting_);
     if (auto outcome = host_.run(argv, time_limit, while_waiting_)) {
         report_tool_failure(*outcome);
         return *outcome;

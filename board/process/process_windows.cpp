@@ -109,6 +109,9 @@ ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::millis
     const ProgramToStart to_start = program_to_start(program);
     if (!to_start.path) return not_started(program, to_start.why_not);
     const auto& found = to_start.path;
+    const bool has_nul = std::any_of(argv.begin(), argv.end(),
+                                     [](const std::string& word) { return word.find('\0') != std::string::npos; });
+    if (has_nul) return not_started(program, "an argument holds a NUL character, which no command line can carry");
     const auto line = windows_command_line(argv);
     if (!line) return not_started(program, "a program name cannot contain a double quotation mark");
     const auto wide_path = wide_from_utf8(*found);

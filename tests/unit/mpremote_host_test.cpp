@@ -201,6 +201,26 @@ TEST_F(MpremoteHostTest, HelperAndCommandEndEachRunAlike) {
     ASSERT_EQ(pids.size(), 2 * std::size(actions));
 }
 
+TEST_F(MpremoteHostTest, AnArgumentHoldingANulIsRefusedInBothModesBeforeAnythingRuns) {
+    using namespace std::string_literals;
+    // An argv word is a C string: "COM5\0JUNK" would reach the tool as COM5 and the run would pass.
+    const std::vector<std::string> argv = {"mpremote", "ok", "COM5\0JUNK"s};
+    const std::string expected =
+        "zelbrim: cannot run mpremote: the argument 'COM5?JUNK' holds a NUL character, which no command line can "
+        "carry\n";
+    testing::internal::CaptureStderr();
+    const ToolOutcome by_command = run_device_tool(argv, generous);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+    FastDeviceTool tool;
+    ASSERT_EQ(tool.run({"mpremote", "ok"}, generous).kind, ToolOutcome::Kind::completed);  // a helper is running
+    testing::internal::CaptureStderr();
+    const ToolOutcome by_helper = tool.run(argv, generous);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+    EXPECT_EQ(by_command.kind, ToolOutcome::Kind::failed);
+    EXPECT_EQ(by_helper.kind, ToolOutcome::Kind::failed);
+    EXPECT_EQ(run_pids().size(), 1u);  // only the run before
+}
+
 TEST_F(MpremoteHostTest, RunPastItsTimeLimitStopsTheHelperAndTheNextRunGetsANewOne) {
     FastDeviceTool tool;
     ASSERT_EQ(tool.run({"mpremote", "ok"}, generous).kind, ToolOutcome::Kind::completed);
