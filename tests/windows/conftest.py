@@ -53,9 +53,10 @@ def app_folder(package, tmp_path):
 def start_app(wine_desktop, wine_prefix, tmp_path):
     apps = []
 
-    def start(folder, ports=(), env=None, as_from_explorer=False):
-        """zelbrim.exe in this folder, with exactly these serial ports (wine.SerialPort) in the prefix."""
-        wine_prefix.use_ports(ports)
+    def start(folder, ports=(), env=None, as_from_explorer=False, links=()):
+        """zelbrim.exe in this folder, with exactly these serial ports (wine.SerialPort) in the prefix;
+        the COM names in links open what WinePrefix.link_port() points them at."""
+        wine_prefix.use_ports(ports, links)
         log_dir = tmp_path / f"app{len(apps) + 1}"
         log_dir.mkdir()
         app = wine.WineApp(wine_desktop, wine_prefix, folder, log_dir, env, as_from_explorer)

@@ -234,3 +234,34 @@ def test_the_first_supported_port_is_named(start_app, app_folder, tmp_path, port
     app.wait_for_window(TITLE)
     app.wait_for_line(TITLE, status, tmp_path)
     assert_ends_cleanly(app)
+
+
+def board_with_stored_name(type_number, text):
+    plain = wine.usb_board_port("COM5", *RP2040)
+    return wine.SerialPort(plain.com, plain.instance, plain.hardware_ids, stored_name=(type_number, text))
+
+
+# What a driver stored as PortName: (registry type, the exact text, NULs included).
+STORED_NAMES = {
+    # The whole buffer: a NUL that reached a command line would cut it there, and every copy would
+    # become a bare `mpremote connect COM5` that succeeds.
+    "whole buffer after the name": (1, "COM5\0JUNK\0"),
+    "REG_EXPAND_SZ": (2, "COM5\0"),
+}
+
+
+@pytest.mark.parametrize("type_number, text", STORED_NAMES.values(), ids=STORED_NAMES.keys())
+def test_a_port_name_is_read_as_pyserial_reads_it(start_app, app_folder, stand_in, tmp_path, type_number, text):
+    app = start_app(app_folder, (board_with_stored_name(type_number, text),), stand_in.env())
+    window = app.wait_for_window(TITLE)
+    app.wait_for_line(TITLE, "RP2040 detected on COM5", tmp_path)
+
+    press_upload(app, window)
+    box_text, _ = app.message_box("Success")
+    assert box_text == "All files uploaded successfully!"
+    calls = stand_in.calls()
+    files = sorted(path.name for path in (app_folder / "Resources" / "RP2040").iterdir() if path.is_file())
+    assert sorted(calls[:-1]) == sorted(copy_vector(app_folder, name) for name in files)
+    assert calls[-1] == ["mpremote", "connect", "COM5", "reset"]
+    app.press(app.window_id("Success"), "Return")
+    assert_ends_cleanly(app)

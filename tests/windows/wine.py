@@ -79,10 +79,12 @@ WINE_PORTS_KEY = r"HKEY_LOCAL_MACHINE\Software\Wine\Ports"
 class SerialPort:
     """A serial port as Windows' Plug and Play registry shows it: a Ports-class device
     instance (its key below Enum, e.g. USB\\VID_239A&PID_80F2&MI_00\\7&2B3C4D5E&0&0000) with
-    its hardware ids, and the COM name in its Device Parameters."""
+    its hardware ids, and the COM name in its Device Parameters: stored as REG_SZ, or as
+    stored_name says, (registry type number, the exact text stored), for what some drivers write."""
     com: str
     instance: str
     hardware_ids: tuple = ()
+    stored_name: tuple = None
 
 
 def usb_board_port(com, vendor, product, instance_tail="7&2B3C4D5E&0&0000"):
@@ -100,6 +102,11 @@ def _reg_multi_string(strings):
     return "hex(7):" + ",".join(f"{byte:02x}" for byte in data)
 
 
+def _reg_typed_text(type_number, text):
+    """A string value of this registry type holding exactly this text (NULs included)."""
+    return f"hex({type_number:x}):" + ",".join(f"{byte:02x}" for byte in text.encode("utf-16-le"))
+
+
 def ports_registry_file(ports, targets, earlier_instances):
     """A .reg file (as regedit reads it: UTF-16 with a byte order mark) that removes the ports of
     an earlier call and Wine's port list, and adds these ports, each COM name opening its target."""
@@ -114,7 +121,8 @@ def ports_registry_file(ports, targets, earlier_instances):
                   f'"FriendlyName"={_reg_text(f"USB Serial Device ({port.com})")}']
         if port.hardware_ids:
             lines.append(f'"HardwareID"={_reg_multi_string(port.hardware_ids)}')
-        lines += ["", f"[{ENUM_KEY}\\{port.instance}\\Device Parameters]", f'"PortName"={_reg_text(port.com)}', ""]
+        name = _reg_typed_text(*port.stored_name) if port.stored_name else _reg_text(port.com)
+        lines += ["", f"[{ENUM_KEY}\\{port.instance}\\Device Parameters]", f'"PortName"={name}', ""]
     return ("\ufeff" + "\r\n".join(lines) + "\r\n").encode("utf-16-le")
 
 
@@ -130,6 +138,7 @@ class WinePrefix:
     def __init__(self, folder, display_env):
         self.folder = Path(folder)
         self.ports = ()
+        self.links = ()
         self.port_targets = self.folder.parent / (self.folder.name + "-ports")
         # Without the Linux side's PYTHON* variables: they would reach the Windows Python too.
         self.env = dict(windows_python.wine_environment(), **display_env, WINEPREFIX=str(self.folder),
@@ -146,18 +155,29 @@ class WinePrefix:
             raise RuntimeError(f"Wine maps host serial ports into the prefix ({', '.join(ports)}); run the Windows "
                                "tests through tests/windows/run.sh, which hides them")
 
-    def use_ports(self, ports):
+    def use_ports(self, ports, links=()):
         """Makes these the prefix's serial ports, in this order below Enum (which is the order
         SetupAPI lists them in). Each COM name opens a file of its own, so no port of the host can
-        answer. The prefix restarts so that Wine maps them; any other COM port stops the tests."""
+        answer; a COM name in `links` opens a symbolic link of the prefix instead, which
+        link_port() points at a simulated board's pty. The prefix restarts so that Wine maps them;
+        any other COM port stops the tests."""
         ports = tuple(ports)
-        if ports == self.ports:
+        links = tuple(sorted(links))
+        if (ports, links) == (self.ports, self.links):
             return
         self.port_targets.mkdir(exist_ok=True)
         targets = {}
         for port in ports:
             target = self.port_targets / port.com
-            target.touch()
+            if port.com in links:
+                target = self.port_targets / f"{port.com}-link"
+                if target.is_symlink() or target.exists():
+                    target.unlink()
+                target.symlink_to("/dev/null")
+            else:
+                if target.is_symlink():
+                    target.unlink()
+                target.touch()
             targets[port.com] = str(target)
         reg_file = self.port_targets / "ports.reg"
         reg_file.write_bytes(ports_registry_file(ports, targets, [port.instance for port in self.ports]))
@@ -169,10 +189,21 @@ class WinePrefix:
             if entry.name.lower().startswith("com") and entry.is_symlink():
                 entry.unlink()
         self.ports = ports
+        self.links = links
         self.run(["cmd", "/c", "exit"], timeout=120)  # a start of the prefix: Wine maps the ports now
         expected = sorted(f"{port.com.lower()} -> {targets[port.com]}" for port in ports)
         if self.com_ports() != expected:
             pytest.fail(f"the prefix has COM ports {self.com_ports()}, expected exactly {expected}", pytrace=False)
+
+    def link_port(self, com, device):
+        """Points a linked COM port (see use_ports) at this device, e.g. a simulated board's
+        link to its pty; Wine follows the link at every open."""
+        link = self.port_targets / f"{com}-link"
+        temporary = link.with_name(link.name + ".new")
+        if temporary.is_symlink():
+            temporary.unlink()
+        temporary.symlink_to(device)
+        temporary.replace(link)
 
     def com_ports(self):
         """COM ports Wine created in this prefix, with the Linux device each one opens."""
