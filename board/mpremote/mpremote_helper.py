@@ -165,7 +165,9 @@ def open_channel():
         request_handle, reply_handle = int(sys.argv[1]), int(sys.argv[2])
         os.set_handle_inheritable(request_handle, False)
         os.set_handle_inheritable(reply_handle, False)
-        replies = open(msvcrt.open_osfhandle(reply_handle, 0), "w", encoding="utf-8", errors="replace")
+        # newline="\n": a text file on Windows would end every reply with CR LF otherwise.
+        replies = open(msvcrt.open_osfhandle(reply_handle, 0), "w", encoding="utf-8", errors="replace",
+                       newline="\n")
         return globals()["requests_channel"], replies
     os.set_inheritable(CHANNEL_FD, False)
     channel = socket.socket(fileno=CHANNEL_FD)

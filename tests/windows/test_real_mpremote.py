@@ -10,6 +10,7 @@ Every test runs in both of the program's ways of running mpremote:
   finds no interpreter and runs the command once per file, as it does for any launcher it cannot read.
 """
 
+import ast
 import json
 import shutil
 import sys
@@ -80,13 +81,36 @@ def start_board(tmp_path):
 
 
 @pytest.fixture
-def upload_with(start_app, wine_prefix, app_folder, real_mpremote, start_board, tmp_path):
+def python_starts(tmp_path):
+    return tmp_path / "python-starts.txt"
+
+
+def interpreter_starts(path):
+    """The command lines of the Windows Python's starts so far."""
+    return [ast.literal_eval(line) for line in path.read_text(encoding="utf-8").splitlines()] if path.exists() else []
+
+
+def assert_the_mode_ran(mode, python_starts, runs):
+    """helper: one interpreter, started with the bootstrap, served every run; command: one
+    interpreter per run, each the launcher's."""
+    starts = interpreter_starts(python_starts)
+    helpers = [argv for argv in starts if "-c" in argv]
+    if mode == "helper":
+        assert len(starts) == 1 and len(helpers) == 1, starts
+    else:
+        assert helpers == [] and len(starts) == runs, starts
+
+
+@pytest.fixture
+def upload_with(start_app, wine_prefix, app_folder, real_mpremote, start_board, python_starts, tmp_path):
     """upload_with(mode, *board options) -> (app, window, board): the program started with a new
-    board on COM5 and that mode's mpremote first on PATH, the board detected."""
+    board on COM5 and that mode's mpremote first on PATH, the board detected. Every start of the
+    Windows Python is recorded in python_starts (see sitecustomize.py)."""
 
     def start(mode, *board_options):
         board = start_board(*board_options)
-        app = start_app(app_folder, BOARD_ON_COM5, {"WINEPATH": real_mpremote[mode]}, links=("COM5",))
+        env = {"WINEPATH": real_mpremote[mode], "ZELBRIM_TEST_PYTHON_STARTS": wine.windows_path(python_starts)}
+        app = start_app(app_folder, BOARD_ON_COM5, env, links=("COM5",))
         wine_prefix.link_port("COM5", board.link)
         window = app.wait_for_window(TITLE)
         app.wait_for_line(TITLE, "RP2040 detected on COM5", tmp_path)
@@ -99,8 +123,8 @@ def upload_folder(app_folder):
 
 
 def type_settings(app, window, values):
-    """Types the settings into the three fields, each selected by Tab as a person would, and reads
-    them back by copying them; focus is then on the last field."""
+    """Types the settings into the three fields, each selected by Tab as a person would; focus is
+    then on the last field."""
     sample = sample_settings()
     # Round the fields until the IP field has the focus (its text selected): a key sent just as the
     # window takes the focus can be lost.
@@ -109,9 +133,10 @@ def type_settings(app, window, values):
         if index:
             app.press(window, "Tab")
         app.desktop.xdotool("type", "--delay", "30", values[name])
-    # On to the button, then round the fields again.
-    app.press(window, "Tab")
-    assert app.copy_focused_fields(window, len(FIELDS)) == [values[name] for name in FIELDS]
+    # Round the fields until the last one has the focus again, its new text read back (a copy that
+    # comes too late reads as nothing; the board's config.json shows every typed value exactly).
+    wine._wait(lambda: app.copy_focused_fields(window, 1)[0] == values[FIELDS[-1]], wine.TIMEOUT,
+               "the last field's new text")
 
 
 def press_upload_from_last_field(app, window):
@@ -133,7 +158,8 @@ def mpremote_runs(board):
 
 
 @pytest.mark.parametrize("mode", MODES)
-def test_typed_settings_and_every_file_reach_the_board_then_one_reset(upload_with, app_folder, tmp_path, mode):
+def test_typed_settings_and_every_file_reach_the_board_then_one_reset(upload_with, app_folder, python_starts,
+                                                                     tmp_path, mode):
     folder = upload_folder(app_folder)
     # Bytes a text-mode copy or a careless quoting would change, and a name with a space.
     (folder / "blob.bin").write_bytes(bytes(range(256)) * 3 + b"\r\n\x1a\n")
@@ -160,6 +186,7 @@ def test_typed_settings_and_every_file_reach_the_board_then_one_reset(upload_wit
     order = [event["path"][1:] for event in board_events(board, "write")]
     # Every file one run of mpremote (one connection each), and the reset one more.
     assert mpremote_runs(board) == len(files) + 1
+    assert_the_mode_ran(mode, python_starts, len(files) + 1)
 
     app.press(app.window_id("Success"), "Return")
     app.wait_for_line(TITLE, "DONE", tmp_path)

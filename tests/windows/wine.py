@@ -145,11 +145,10 @@ class WinePrefix:
                         WINEDEBUG="-all", WINEDLLOVERRIDES="winemenubuilder.exe=d")
 
     def start(self):
-        # The session's first process, on /dev/null: Wine's services inherit its handles and keep
-        # them for the whole session, where a pipe would never see its end.
         subprocess.run(["wineboot", "--init"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=180, check=True)
         self.wait_idle()
+        self._new_session()
         ports = self.com_ports()
         if ports:
             raise RuntimeError(f"Wine maps host serial ports into the prefix ({', '.join(ports)}); run the Windows "
@@ -183,14 +182,14 @@ class WinePrefix:
         reg_file.write_bytes(ports_registry_file(ports, targets, [port.instance for port in self.ports]))
         result = self.run(["regedit", "/S", windows_path(reg_file)], timeout=120)
         assert result.returncode == 0, result.stderr.decode(errors="replace")
-        self.wait_idle()
+        self.stop()  # saves the registry; the next start of the prefix maps the ports
         # Wine makes the COM links when the prefix starts; links of an earlier set must not outlive it.
         for entry in (self.folder / "dosdevices").iterdir():
             if entry.name.lower().startswith("com") and entry.is_symlink():
                 entry.unlink()
         self.ports = ports
         self.links = links
-        self.run(["cmd", "/c", "exit"], timeout=120)  # a start of the prefix: Wine maps the ports now
+        self._new_session()
         expected = sorted(f"{port.com.lower()} -> {targets[port.com]}" for port in ports)
         if self.com_ports() != expected:
             pytest.fail(f"the prefix has COM ports {self.com_ports()}, expected exactly {expected}", pytrace=False)
@@ -217,6 +216,16 @@ class WinePrefix:
 
     def wait_idle(self):
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
+
+    def _new_session(self):
+        """Starts the prefix's one session for what follows: a server that stays (-p) and its first
+        process, both on /dev/null. Wine's services inherit the first process's handles and keep them
+        for the whole session: a pipe of a test there would never see its end, and a server started
+        later by the program under test would write to the program's own output. A start of the
+        prefix is also when Wine maps the COM ports of its registry."""
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-p"], env=self.env, timeout=60, check=True, **quiet)
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, timeout=120, check=True, **quiet)
 
     def stop(self):
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True, timeout=60)

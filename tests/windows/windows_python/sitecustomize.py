@@ -137,3 +137,12 @@ def _supply_cm_map_cr_to_win32_err():
 
 if sys.platform == "win32":
     _supply_cm_map_cr_to_win32_err()
+
+
+# -- 3. For the tests: every start of this Python on record -----------------------------------
+
+# With ZELBRIM_TEST_PYTHON_STARTS naming a file, each start adds its command line to it, one
+# repr() per line, so a test can tell one helper interpreter from one process per copy.
+if os.environ.get("ZELBRIM_TEST_PYTHON_STARTS"):
+    with open(os.environ["ZELBRIM_TEST_PYTHON_STARTS"], "a", encoding="utf-8") as _starts:
+        _starts.write(repr(sys.orig_argv) + "\n")
