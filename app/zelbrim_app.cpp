@@ -18,7 +18,7 @@ constexpr const char* warm_up_command = "::zelbrim::warm_up_device_tool";
 }  // namespace
 
 ZelbrimApp::ZelbrimApp(tcl::Interp& tk, std::string master_window)
-    : master(std::move(master_window)), tk_(tk), boxes_(tk, master), device_tool_([this] { keep_alive(); }) {
+    : master(std::move(master_window)), tk_(tk), boxes_(tk, master), window_calls_(tk) {
     // The fixed part keeps its '/', so on Windows the stored paths mix both separators.
     const std::filesystem::path folder = std::filesystem::current_path() / "Resources/RP2040";
     folder_path = path_text(folder);
@@ -44,9 +44,9 @@ ZelbrimApp::ZelbrimApp(tcl::Interp& tk, std::string master_window)
         return;
     }
 
-    uploader_ = std::make_unique<board::Uploader>(board::UploadTarget{folder_path, port.value_or("")},
-                                                  static_cast<UploadView&>(*this),
-                                                  device_tool_, [this] { save_config(); }, std::cout);
+    session_ = std::make_unique<board::UploadSession>(board::UploadTarget{folder_path, port.value_or("")},
+                                                      static_cast<UploadView&>(*this),
+                                                      static_cast<board::RunStarter&>(*this), [this] { save_config(); });
     tk_.create_command(upload_command, [this](const std::vector<std::string>&) { upload_files(); });
     tk_.create_command(close_command, [this](const std::vector<std::string>&) { close_window(); });
     upload_button = child_path("upload");
@@ -55,12 +55,23 @@ ZelbrimApp::ZelbrimApp(tcl::Interp& tk, std::string master_window)
     tk_.eval({"pack", upload_button, "-pady", 10});
     tk_.eval({"wm", "protocol", master, "WM_DELETE_WINDOW", close_command});
 
-    // With a board to upload to, mpremote is loaded in the background once the
-    // window is on screen, never before.
+    // With a board to upload to, mpremote is loaded on the worker once the
+    // window is on screen, never before: the search for its interpreter may
+    // wait on pyenv, and the window answers meanwhile.
     if (port) {
-        tk_.create_command(warm_up_command, [this](const std::vector<std::string>&) { device_tool_.warm_up(); });
+        tk_.create_command(warm_up_command, [this](const std::vector<std::string>&) {
+            // <Map> of the toplevel comes for each of its widgets too; once is enough.
+            tk_.eval({"bind", master, "<Map>", ""});
+            worker_.post([this](const std::atomic<bool>& stop) {
+                if (!stop) device_tool_.warm_up();
+            });
+        });
         tk_.eval({"bind", master, "<Map>", warm_up_command});
     }
+}
+
+ZelbrimApp::~ZelbrimApp() {
+    worker_.stop();
 }
 
 std::string ZelbrimApp::create_labeled_entry(const std::string& label_text) {
@@ -86,47 +97,42 @@ void ZelbrimApp::load_config() {
 }
 
 void ZelbrimApp::save_config() {
-    // Its box is the run's: through show_message, which knows a box is open.
-    settings::save_config(path_from_text(config_path), static_cast<SettingsFields&>(*this),
-                          static_cast<UploadView&>(*this));
+    settings::save_config(path_from_text(config_path), static_cast<SettingsFields&>(*this), boxes_);
 }
 
-void ZelbrimApp::upload_files() {
-    // A press while a run is under way is ignored here too: only the call that
-    // ran the upload may close the window, once the run has stopped using it.
-    if (uploader_->running()) return;
-    uploader_->upload_files();
-    if (close_requested_) tk_.eval({"destroy", master});
-}
+void ZelbrimApp::upload_files() { session_->upload_files(); }
 
-void ZelbrimApp::close_window() {
-    if (uploader_->running()) {
-        close_requested_ = true;
-        // A box of the run stays to be answered (hiding the window would hide
-        // it too, leaving nothing to answer); the window goes when it is.
-        if (!box_open_) tk_.eval({"wm", "withdraw", master});
-        return;
-    }
-    tk_.eval({"destroy", master});
-}
+void ZelbrimApp::close_window() { session_->close_window(); }
 
 void ZelbrimApp::show_message(MessageKind kind, const std::string& title, const std::string& text) {
-    box_open_ = true;
-    try {
-        boxes_.show_message(kind, title, text);
-    } catch (...) {
-        box_open_ = false;
-        throw;
-    }
-    box_open_ = false;
-    if (close_requested_) tk_.eval({"wm", "withdraw", master});
+    boxes_.show_message(kind, title, text);
 }
 
 void ZelbrimApp::set_status(const std::string& text) { tk_.eval({label, "configure", "-text", text}); }
 
-void ZelbrimApp::refresh() { tk_.eval({"update"}); }
+void ZelbrimApp::hide() { tk_.eval({"wm", "withdraw", master}); }
 
-void ZelbrimApp::keep_alive() { tk_.eval({"update"}); }
+void ZelbrimApp::close() { tk_.eval({"destroy", master}); }
+
+void ZelbrimApp::start(board::RunPlan plan) {
+    worker_.post([this, plan = std::move(plan)](const std::atomic<bool>& stop) {
+        board::run_upload(plan, device_tool_, static_cast<board::RunSink&>(*this), stop, std::cout);
+    });
+}
+
+void ZelbrimApp::stop() { worker_.stop(); }
+
+void ZelbrimApp::uploading(const std::string& filename) {
+    window_calls_.post([this, filename] { session_->uploading(filename); });
+}
+
+void ZelbrimApp::resetting() {
+    window_calls_.post([this] { session_->resetting(); });
+}
+
+void ZelbrimApp::ended(const board::RunEnd& end) {
+    window_calls_.post([this, end] { session_->ended(end); });
+}
 
 std::string ZelbrimApp::text(SettingsField field) { return tk_.eval({entry_for(field), "get"}).to_utf8(); }
 

@@ -3,10 +3,13 @@
 // operations behind start-up and the Upload Files button.
 
 #include "app/tcl/interp.h"
+#include "app/tcl/thread_calls.h"
 #include "app/tk_message_boxes.h"
 #include "view/user_interface.h"
 #include "board/mpremote/mpremote_host.h"
+#include "board/run_worker.h"
 #include "board/upload_run.h"
+#include "board/upload_session.h"
 
 #include <memory>
 #include <optional>
@@ -15,9 +18,11 @@
 
 namespace zelbrim {
 
-class ZelbrimApp : private UploadView, private SettingsFields {
+class ZelbrimApp : private UploadView, private SettingsFields, private board::RunStarter, private board::RunSink {
 public:
     ZelbrimApp(tcl::Interp& tk, std::string master);
+    // Waits for the upload worker's jobs, each bounded, before anything they use goes.
+    ~ZelbrimApp() override;
 
     std::string create_labeled_entry(const std::string& label_text);
     std::pair<std::optional<std::string>, std::optional<std::string>> find_supported_port();
@@ -27,7 +32,7 @@ public:
 
     // Window manager's close request: during an upload the window is hidden at
     // once, the copy in progress is allowed to finish, and the window closes
-    // when the run has stopped, without a further box.
+    // when the run has stopped, without a further box (board/upload_session.h).
     void close_window();
 
     // True when the user closed the window while a start-up message box was
@@ -49,9 +54,15 @@ private:
     // UploadView
     void show_message(MessageKind kind, const std::string& title, const std::string& text) override;
     void set_status(const std::string& text) override;
-    void refresh() override;
-    void keep_alive() override;
-    bool close_requested() const override { return close_requested_; }
+    void hide() override;
+    void close() override;
+    // RunStarter: on the window's thread.
+    void start(board::RunPlan plan) override;
+    void stop() override;
+    // RunSink: on the worker, each step passed on to the window's thread.
+    void uploading(const std::string& filename) override;
+    void resetting() override;
+    void ended(const board::RunEnd& end) override;
     // SettingsFields
     std::string text(SettingsField field) override;
     void insert_at_start(SettingsField field, const std::string& text) override;
@@ -62,11 +73,12 @@ private:
     tcl::Interp& tk_;
     TkMessageBoxes boxes_;
     board::FastDeviceTool device_tool_;
-    std::unique_ptr<board::Uploader> uploader_;
+    tcl::ThreadCalls window_calls_;
+    std::unique_ptr<board::UploadSession> session_;
     int rows_ = 0;
-    bool close_requested_ = false;
-    bool box_open_ = false;
     bool closed_at_start_ = false;
+    // Last, so it is the first to go: its jobs use everything above.
+    board::RunWorker worker_;
 };
 
 // The footer along the bottom edge with the credit line at its right.

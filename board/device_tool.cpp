@@ -4,8 +4,10 @@
 
 namespace zelbrim::board {
 
+std::string tool_failure_line(const ToolOutcome& outcome) { return "zelbrim: " + outcome.description; }
+
 void report_tool_failure(const ToolOutcome& outcome) {
-    if (outcome.kind == ToolOutcome::Kind::failed) report_error("zelbrim: " + outcome.description);
+    if (outcome.kind == ToolOutcome::Kind::failed) write_error_line(tool_failure_line(outcome));
 }
 
 }  // namespace zelbrim::board

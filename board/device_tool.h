@@ -17,21 +17,30 @@ struct ToolOutcome {
     Kind kind;
     int exit_code = 0;
     std::string description;  // for failed: what went wrong, in the system's words
+    bool tool_missing = false;  // for failed: there is no mpremote to start
 
     static ToolOutcome completed() { return {Kind::completed, 0, {}}; }
     static ToolOutcome exited(int code) { return {Kind::exit_code, code, {}}; }
     static ToolOutcome failure(std::string why) { return {Kind::failed, 0, std::move(why)}; }
+    static ToolOutcome missing(std::string why) { return {Kind::failed, 0, std::move(why), true}; }
 };
 
+// A tool run blocks its caller, the upload worker, until the tool has ended or
+// been stopped at its time limit: every wait in it has a deadline. It reports
+// nothing itself; the run shows every outcome (upload_run.h).
 class DeviceTool {
 public:
     virtual ~DeviceTool() = default;
     // A run still going at time_limit is stopped: a failure of the third kind.
     virtual ToolOutcome run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) = 0;
+    // Whatever can be prepared before the first run (mpremote loaded once); blocks
+    // like a run, with its own bounds. The first run does it if it was not done.
+    virtual void warm_up() {}
 };
 
-// A failure of the third kind goes to standard error, or where there is none to a message box
-// (view/error_report.h); the others are the caller's to show.
+// The line a failure of the third kind writes to standard error ("zelbrim: ...").
+std::string tool_failure_line(const ToolOutcome& outcome);
+// Writes it there, where there is a standard error; the window shows it too.
 void report_tool_failure(const ToolOutcome& outcome);
 
 }  // namespace zelbrim::board

@@ -1,11 +1,8 @@
 #include "board/upload_run.h"
 
 #include "board/tool_time_limits.h"
-#include "board/process/while_waiting.h"
 #include "view/path_text.h"
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -31,110 +28,68 @@ FolderListing list_folder(const std::string& folder_path) {
     return listing;
 }
 
-Uploader::Uploader(UploadTarget target, UploadView& view, DeviceTool& tool, std::function<void()> save_config,
-                   std::ostream& out, FolderLister list)
-    : target_(std::move(target)),
-      view_(view),
-      tool_(tool),
-      save_config_(std::move(save_config)),
-      out_(out),
-      list_(std::move(list)) {}
-
-void Uploader::upload_files() {
-    if (running_) return;
-    running_ = true;
-    try {
-        run();
-    } catch (...) {
-        running_ = false;
-        throw;
-    }
-    running_ = false;
+std::filesystem::path local_path(const UploadTarget& target, const std::string& filename) {
+    return path_from_text(target.folder_path) / path_from_text(filename);
 }
 
-void Uploader::run() {
-    std::error_code error;
-    if (!fs::is_directory(path_from_text(target_.folder_path), error)) {
-        view_.show_message(MessageKind::error, "Error", "Folder '" + target_.folder_path + "' not found.");
-        return;
-    }
-    save_config_();
-    // Closed while the save's box was open: nothing further to show.
-    if (view_.close_requested()) return;
+void sleep_for(std::chrono::milliseconds length) { std::this_thread::sleep_for(length); }
 
-    // Names are taken in the order the file system lists them, read once up front
-    // so the copies themselves cannot disturb the listing. Copying part of a
-    // listing would leave the board with some files and the user told nothing.
-    const FolderListing listing = list_(target_.folder_path);
-    if (listing.error) {
-        view_.show_message(MessageKind::error, "Error", "Failed to list the upload folder:\n" + *listing.error);
-        return;
-    }
+namespace {
 
-    for (const std::string& name : listing.names) {
-        if (!fs::is_regular_file(local_path(name), error)) continue;
-        if (!copy_file(name)) return;
-    }
-    reset_and_report();
+RunEnd stopped() { return {RunEnd::Kind::stopped, {}, ToolOutcome::completed()}; }
+
+RunEnd tool_failed(const std::string& filename, const ToolOutcome& outcome) {
+    report_tool_failure(outcome);
+    return {RunEnd::Kind::tool_failed, filename, outcome};
 }
 
-std::filesystem::path Uploader::local_path(const std::string& filename) const {
-    return path_from_text(target_.folder_path) / path_from_text(filename);
-}
-
-bool Uploader::copy_file(const std::string& filename) {
-    view_.set_status("Uploading " + filename + "...");
-    view_.refresh();
-    if (view_.close_requested()) return false;
-
-    const fs::path local = local_path(filename);
-    const std::string full_path = path_text(local);
+// Nothing when the file is on the board; otherwise how the run ends.
+std::optional<RunEnd> copy_file(const RunPlan& plan, const std::string& filename, DeviceTool& tool,
+                                 RunSink& sink) {
+    sink.uploading(filename);
+    const fs::path local = local_path(plan.target, filename);
     // A size we cannot read leaves the copy to fail in the tool, within the small-file limit.
     std::error_code size_error;
     const std::uintmax_t size = fs::file_size(local, size_error);
     const ToolOutcome outcome =
-        tool_.run(copy_vector(target_.port, full_path, filename), copy_time_limit(size_error ? 0 : size));
-    // Closed during the copy: the copy has ended, and nothing more is shown or done.
-    if (view_.close_requested()) return false;
+        tool.run(copy_vector(plan.target.port, path_text(local), filename), copy_time_limit(size_error ? 0 : size));
     switch (outcome.kind) {
-        case ToolOutcome::Kind::completed: return true;
-        case ToolOutcome::Kind::failed: return false;
-        case ToolOutcome::Kind::exit_code:
-            view_.show_message(MessageKind::error, "Upload Failed",
-                               "Failed to upload " + filename + " (mpremote exited with code " +
-                                   std::to_string(outcome.exit_code) + ").");
-            return false;
+        case ToolOutcome::Kind::completed: return std::nullopt;
+        case ToolOutcome::Kind::exit_code: return RunEnd{RunEnd::Kind::copy_failed, filename, outcome};
+        case ToolOutcome::Kind::failed: return tool_failed(filename, outcome);
     }
-    return false;
+    return tool_failed(filename, outcome);
 }
 
-void sleep_one_slice(std::chrono::milliseconds length) { std::this_thread::sleep_for(length); }
-
-bool pause_keeping_alive(UploadView& view, std::chrono::milliseconds length, const SliceSleep& sleep) {
-    const auto end = std::chrono::steady_clock::now() + length;
-    while (!view.close_requested()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return true;
-        sleep(std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(waiting_slice)));
-        view.keep_alive();
+RunEnd run_all(const RunPlan& plan, DeviceTool& tool, RunSink& sink, const std::atomic<bool>& stop,
+               std::ostream& out, const Pause& pause) {
+    for (const std::string& name : plan.files) {
+        if (stop) return stopped();
+        if (auto end = copy_file(plan, name, tool, sink)) return *end;
     }
-    return false;
-}
-
-void Uploader::reset_and_report() {
-    view_.set_status("Resetting board...");
-    out_ << "Resetting board..." << std::endl;
-    view_.refresh();
-    if (view_.close_requested()) return;
-
+    if (stop) return stopped();
+    out << "Resetting board..." << std::endl;
+    sink.resetting();
     // An exit code here is no reason to worry the user: the board restarts regardless.
-    if (tool_.run(reset_vector(target_.port), reset_time_limit()).kind == ToolOutcome::Kind::failed) return;
-    if (!pause_keeping_alive(view_, std::chrono::milliseconds(400))) return;
+    const ToolOutcome reset = tool.run(reset_vector(plan.target.port), reset_time_limit());
+    if (reset.kind == ToolOutcome::Kind::failed) return tool_failed({}, reset);
+    pause(pause_after_reset);
+    if (stop) return stopped();
+    return {};
+}
 
-    view_.set_status("DONE");
-    view_.refresh();
-    if (view_.close_requested()) return;
-    view_.show_message(MessageKind::info, "Success", "All files uploaded successfully!");
+}  // namespace
+
+void run_upload(const RunPlan& plan, DeviceTool& tool, RunSink& sink, const std::atomic<bool>& stop,
+                std::ostream& out, const Pause& pause) {
+    RunEnd end;
+    try {
+        end = run_all(plan, tool, sink, stop, out, pause);
+    } catch (const std::exception& error) {
+        // The window waits for this run's end: it must hear of one, whatever went wrong.
+        end = tool_failed({}, ToolOutcome::failure(std::string("the upload stopped: ") + error.what()));
+    }
+    sink.ended(end);
 }
 
 }  // namespace zelbrim::board

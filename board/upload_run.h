@@ -1,10 +1,12 @@
 #pragma once
-// The upload run behind the Upload Files button: save the settings, copy every
-// regular file of the upload folder to the board one tool run at a time, reset, report.
+// The half of the upload run that waits: on the upload worker, it copies each
+// file with one tool run, resets the board and pauses, and tells the window
+// each step through a RunSink. The window's half (upload_session.h) saved the
+// settings and listed the folder before, and shows what the sink is told.
 
-#include "view/user_interface.h"
 #include "board/device_tool.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -29,45 +31,56 @@ struct FolderListing {
 FolderListing list_folder(const std::string& folder_path);
 using FolderLister = std::function<FolderListing(const std::string&)>;
 
-// Waits `length` in slices of at most waiting_slice, keeping the window alive
-// after each; false as soon as the window is closed. The sleep is a parameter so
-// a test can see every slice asked for without depending on the clock.
-using SliceSleep = std::function<void(std::chrono::milliseconds)>;
-void sleep_one_slice(std::chrono::milliseconds length);
-bool pause_keeping_alive(UploadView& view, std::chrono::milliseconds length, const SliceSleep& sleep = sleep_one_slice);
-
 struct UploadTarget {
     std::string folder_path;
     std::string port;
 };
 
-class Uploader {
-public:
-    // save_config writes the fields to the settings file and reports its own failure.
-    Uploader(UploadTarget target, UploadView& view, DeviceTool& tool, std::function<void()> save_config,
-             std::ostream& out, FolderLister list = list_folder);
+// The upload folder joined with a file's name by the platform's joiner.
+std::filesystem::path local_path(const UploadTarget& target, const std::string& filename);
 
-    // One run. A press that arrives while a run is under way (the window refreshes
-    // during the run) is ignored rather than nested.
-    void upload_files();
-    bool running() const { return running_; }
-
-private:
-    void run();
-    // True when the file is on the board; otherwise the run ends here (the copy
-    // failed and was reported, the tool failed outright, or the window is closing).
-    bool copy_file(const std::string& filename);
-    // The upload folder joined with the file's name by the platform's joiner.
-    std::filesystem::path local_path(const std::string& filename) const;
-    void reset_and_report();
-
-    UploadTarget target_;
-    UploadView& view_;
-    DeviceTool& tool_;
-    std::function<void()> save_config_;
-    std::ostream& out_;
-    FolderLister list_;
-    bool running_ = false;
+// What the worker is handed: where to copy, and the files in the order to copy them.
+struct RunPlan {
+    UploadTarget target;
+    std::vector<std::string> files;
 };
+
+// How a run ended.
+struct RunEnd {
+    enum class Kind {
+        done,         // every file copied, the board reset: "DONE"
+        copy_failed,  // mpremote ended a copy with an exit code
+        tool_failed,  // mpremote could not be started, crashed or passed its time limit
+        stopped,      // the window was closed: nothing further was started
+    };
+    Kind kind = Kind::done;
+    std::string filename;                            // the file of a failed copy; empty for the reset
+    ToolOutcome outcome = ToolOutcome::completed();  // copy_failed: its code; tool_failed: what happened
+};
+
+// Where the worker's steps go. Called on the worker thread; the program's sink
+// passes each call on to the window's thread, in order.
+class RunSink {
+public:
+    virtual ~RunSink() = default;
+    virtual void uploading(const std::string& filename) = 0;
+    virtual void resetting() = 0;
+    // The run's last call.
+    virtual void ended(const RunEnd& end) = 0;
+};
+
+using Pause = std::function<void(std::chrono::milliseconds)>;
+void sleep_for(std::chrono::milliseconds length);
+
+inline constexpr std::chrono::milliseconds pause_after_reset{400};
+
+// One run, blocking until it is over. `stop` is looked at before every tool run
+// and after the pause: once set, nothing further starts and the run ends as
+// stopped (the tool run under way finishes, so no file is left half-written).
+// "Resetting board..." goes to `out` just before the reset starts, ahead of
+// anything the reset writes there itself. A failure of the third kind also
+// writes its line to standard error.
+void run_upload(const RunPlan& plan, DeviceTool& tool, RunSink& sink, const std::atomic<bool>& stop,
+                std::ostream& out, const Pause& pause = sleep_for);
 
 }  // namespace zelbrim::board

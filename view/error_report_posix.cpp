@@ -5,6 +5,8 @@
 
 namespace zelbrim {
 
-void report_error(const std::string& text) { std::cerr << text << std::endl; }
+void report_error(const std::string& text) { write_error_line(text); }
+
+void write_error_line(const std::string& text) { std::cerr << text << std::endl; }
 
 }  // namespace zelbrim

@@ -37,4 +37,8 @@ void report_error(const std::string& text) {
     MessageBoxW(nullptr, box_text(text).c_str(), L"Zelbrim", MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
 }
 
+void write_error_line(const std::string& text) {
+    if (has_standard_error()) std::cerr << text << std::endl;
+}
+
 }  // namespace zelbrim

@@ -25,17 +25,14 @@ public:
     virtual void insert_at_start(SettingsField field, const std::string& text) = 0;
 };
 
-// What an upload run shows while it works.
+// What an upload run shows while it works; called on the window's thread only.
 class UploadView : public MessageBoxes {
 public:
     virtual void set_status(const std::string& text) = 0;
-    // Processes pending window events and redraws once; user input arrives here.
-    virtual void refresh() = 0;
-    // Handles pending window events (redraws, the window manager, a close)
-    // while the run waits: called many times a second during a tool run or a pause.
-    virtual void keep_alive() = 0;
-    // True once the user has asked to close the window during the run.
-    virtual bool close_requested() const = 0;
+    // Takes the window off the screen at once; it stays until close().
+    virtual void hide() = 0;
+    // Closes the window for good, which ends the program.
+    virtual void close() = 0;
 };
 
 }  // namespace zelbrim

@@ -13,6 +13,8 @@ int run_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
         std::vector<std::string> args;
         for (int i = 1; i < objc; ++i) args.push_back(to_utf8(objv[i]));
         command(args);
+        // A command of ours returns nothing: not whatever the last Tcl call it made left behind.
+        Tcl_ResetResult(interp);
         return TCL_OK;
     } catch (const std::exception& error) {
         Tcl_SetObjResult(interp, Obj::from_utf8(error.what()).get());

@@ -10,6 +10,7 @@ ToolOutcome outcome_of(const ProcessEnd& end) {
         case ProcessEnd::Kind::exited:
             return end.code == 0 ? ToolOutcome::completed() : ToolOutcome::exited(end.code);
         case ProcessEnd::Kind::not_started:
+            return end.program_missing ? ToolOutcome::missing(end.description) : ToolOutcome::failure(end.description);
         case ProcessEnd::Kind::crashed:
         case ProcessEnd::Kind::timed_out: return ToolOutcome::failure(end.description);
     }
@@ -37,17 +38,11 @@ std::optional<ToolOutcome> unpassable_argument(const std::vector<std::string>& a
     return std::nullopt;
 }
 
-ToolOutcome run_device_tool(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
-                            const WhileWaiting& while_waiting) {
-    if (auto refused = unpassable_argument(argv)) {
-        report_tool_failure(*refused);
-        return *refused;
-    }
+ToolOutcome run_device_tool(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
+    if (auto refused = unpassable_argument(argv)) return *refused;
     flush_standard_streams();
-    const ProcessEnd end = run_process(argv, time_limit, while_waiting);
-    ToolOutcome outcome = end.kind == ProcessEnd::Kind::timed_out ? overran(argv, time_limit) : outcome_of(end);
-    report_tool_failure(outcome);
-    return outcome;
+    const ProcessEnd end = run_process(argv, time_limit);
+    return end.kind == ProcessEnd::Kind::timed_out ? overran(argv, time_limit) : outcome_of(end);
 }
 
 }  // namespace zelbrim::board

@@ -4,7 +4,6 @@
 // in the same outcomes.
 
 #include "board/device_tool.h"
-#include "board/process/while_waiting.h"
 
 #include <chrono>
 #include <optional>
@@ -27,9 +26,8 @@ ToolOutcome overran(const std::vector<std::string>& argv, std::chrono::milliseco
 std::optional<ToolOutcome> unpassable_argument(const std::vector<std::string>& argv);
 
 // Starts argv[0] (looked up as the platform looks up a command, no shell) with
-// its output on ours, waits for it at most time_limit, and reports a failure of
-// the third kind on standard error. while_waiting is called between slices of the wait.
-ToolOutcome run_device_tool(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
-                            const WhileWaiting& while_waiting = {});
+// its output on ours and blocks until it ends or, at most, time_limit (and the
+// grace for stopping it) has passed.
+ToolOutcome run_device_tool(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit);
 
 }  // namespace zelbrim::board

@@ -85,11 +85,10 @@ void MpremoteHost::start() {
     state_ = State::starting;
 }
 
-MpremoteHost::LineEnd MpremoteHost::wait_until_ready(HelperProcess::Deadline run_deadline,
-                                                     const WhileWaiting& while_waiting) {
+MpremoteHost::LineEnd MpremoteHost::wait_until_ready(HelperProcess::Deadline run_deadline) {
     std::string greeting;
     const auto end =
-        read_line(greeting, std::min(run_deadline, std::chrono::steady_clock::now() + greeting_limit), while_waiting);
+        read_line(greeting, std::min(run_deadline, std::chrono::steady_clock::now() + greeting_limit));
     if (end == LineEnd::line && greeting == std::string("ready ") + expected_mpremote_version) {
         state_ = State::ready;
         return end;
@@ -101,43 +100,34 @@ MpremoteHost::LineEnd MpremoteHost::wait_until_ready(HelperProcess::Deadline run
     return end;
 }
 
-MpremoteHost::LineEnd MpremoteHost::ensure_ready(HelperProcess::Deadline run_deadline,
-                                                 const WhileWaiting& while_waiting) {
+MpremoteHost::LineEnd MpremoteHost::ensure_ready(HelperProcess::Deadline run_deadline) {
     if (state_ == State::stopped) start();
-    if (state_ == State::starting) return wait_until_ready(run_deadline, while_waiting);
+    if (state_ == State::starting) return wait_until_ready(run_deadline);
     return LineEnd::line;
 }
 
-std::string MpremoteHost::discard_helper(std::chrono::milliseconds patience, const WhileWaiting& while_waiting) {
+std::string MpremoteHost::discard_helper(std::chrono::milliseconds patience) {
     pending_.clear();
-    // Stopped only once it is: the window's events meanwhile may ask start() for a helper.
-    std::string how = helper_.stop(patience, while_waiting);
+    std::string how = helper_.stop(patience);
     state_ = State::stopped;
     return how;
 }
 
 std::optional<ToolOutcome> MpremoteHost::run(const std::vector<std::string>& argv,
-                                             std::chrono::milliseconds time_limit, const WhileWaiting& while_waiting) {
-    const auto deadline = std::chrono::steady_clock::now() + time_limit;
-    try {
-        return run_until(argv, time_limit, deadline, while_waiting);
-    } catch (...) {
-        // The window's events failed mid-run: whatever the helper is doing is no longer wanted.
-        discard_helper(std::chrono::milliseconds(0));
-        throw;
-    }
+                                             std::chrono::milliseconds time_limit) {
+    return run_until(argv, time_limit, std::chrono::steady_clock::now() + time_limit);
 }
 
 std::optional<ToolOutcome> MpremoteHost::run_until(const std::vector<std::string>& argv,
                                                    std::chrono::milliseconds time_limit,
-                                                   HelperProcess::Deadline deadline, const WhileWaiting& while_waiting) {
+                                                   HelperProcess::Deadline deadline) {
     // A helper that has not greeted by the run's deadline has used up the run's time.
-    if (ensure_ready(deadline, while_waiting) == LineEnd::timed_out) return overran(argv, time_limit);
+    if (ensure_ready(deadline) == LineEnd::timed_out) return overran(argv, time_limit);
     if (state_ != State::ready) return std::nullopt;
     if (helper_.has_ended() || said_something_out_of_turn()) {
         // It died or went wrong while idle; that is no reason to fail this run.
         discard_helper(std::chrono::milliseconds(0));
-        if (ensure_ready(deadline, while_waiting) == LineEnd::timed_out) return overran(argv, time_limit);
+        if (ensure_ready(deadline) == LineEnd::timed_out) return overran(argv, time_limit);
         if (state_ != State::ready) return std::nullopt;
     }
 
@@ -145,13 +135,13 @@ std::optional<ToolOutcome> MpremoteHost::run_until(const std::vector<std::string
     const std::uint64_t id = ++last_request_;
     std::string reply;
     const LineEnd end =
-        helper_.send(request_line(id, argv)) ? read_line(reply, deadline, while_waiting) : LineEnd::closed;
+        helper_.send(request_line(id, argv)) ? read_line(reply, deadline) : LineEnd::closed;
     switch (end) {
         case LineEnd::closed:
             // The helper is gone (crashed, killed).
-            return ToolOutcome::failure("the mpremote helper " + discard_helper(idle_helper_patience, while_waiting));
+            return ToolOutcome::failure("the mpremote helper " + discard_helper(idle_helper_patience));
         case LineEnd::timed_out:
-            discard_helper(std::chrono::milliseconds(0), while_waiting);
+            discard_helper(std::chrono::milliseconds(0));
             return overran(argv, time_limit);
         case LineEnd::line: break;
     }
@@ -160,7 +150,7 @@ std::optional<ToolOutcome> MpremoteHost::run_until(const std::vector<std::string
     }
     // Not the answer to this request: whatever the helper is doing, it is not
     // reporting this run, so neither this outcome nor its next ones can be trusted.
-    discard_helper(std::chrono::milliseconds(0), while_waiting);
+    discard_helper(std::chrono::milliseconds(0));
     return ToolOutcome::failure("the mpremote helper answered " + quoted_for_log(reply) + " to request " +
                                 std::to_string(id) + " and was stopped");
 }
@@ -172,8 +162,7 @@ bool MpremoteHost::said_something_out_of_turn() {
     return !pending_.empty();
 }
 
-MpremoteHost::LineEnd MpremoteHost::read_line(std::string& line, HelperProcess::Deadline deadline,
-                                              const WhileWaiting& while_waiting) {
+MpremoteHost::LineEnd MpremoteHost::read_line(std::string& line, HelperProcess::Deadline deadline) {
     while (true) {
         const auto newline = pending_.find('\n');
         if (newline != std::string::npos) {
@@ -181,28 +170,19 @@ MpremoteHost::LineEnd MpremoteHost::read_line(std::string& line, HelperProcess::
             pending_.erase(0, newline + 1);
             return LineEnd::line;
         }
-        // In slices, with the window's events between them; a reply ends a slice at once.
-        const auto now = std::chrono::steady_clock::now();
-        const auto slice_end = while_waiting ? std::min(deadline, now + waiting_slice) : deadline;
-        switch (helper_.receive(pending_, slice_end)) {
+        switch (helper_.receive(pending_, deadline)) {
             case HelperProcess::Received::data: break;
             case HelperProcess::Received::closed: return LineEnd::closed;
-            case HelperProcess::Received::timed_out:
-                if (slice_end >= deadline) return LineEnd::timed_out;
-                while_waiting();
-                break;
+            case HelperProcess::Received::timed_out: return LineEnd::timed_out;
         }
     }
 }
 
 ToolOutcome FastDeviceTool::run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
     // Refused the same way in both modes, before the helper could take it as it is.
-    if (unpassable_argument(argv)) return run_device_tool(argv, time_limit, while_waiting_);
-    if (auto outcome = host_.run(argv, time_limit, while_waiting_)) {
-        report_tool_failure(*outcome);
-        return *outcome;
-    }
-    return run_device_tool(argv, time_limit, while_waiting_);
+    if (auto refused = unpassable_argument(argv)) return *refused;
+    if (auto outcome = host_.run(argv, time_limit)) return *outcome;
+    return run_device_tool(argv, time_limit);
 }
 
 }  // namespace zelbrim::board

@@ -35,10 +35,12 @@
 // would give. A failure of the third kind is left for a helper that dies, says
 // anything but the one reply its request expects, or overruns the run's time
 // limit; it is then stopped, and the next run starts a new one.
+//
+// Everything here blocks its caller, with a deadline for every wait, and is
+// called from one thread at a time: the upload worker, never the window's.
 
 #include "board/device_tool.h"
 #include "board/process/helper_process.h"
-#include "board/process/while_waiting.h"
 #include "board/process/program_path.h"
 
 #include <cstdint>
@@ -58,27 +60,27 @@ public:
     MpremoteHost(const MpremoteHost&) = delete;
     MpremoteHost& operator=(const MpremoteHost&) = delete;
 
-    // Starts the helper if it can; returns at once, the import runs in the background.
+    // Looks for the interpreter (a pyenv shim's `pyenv which` included, 5 s at
+    // most) and starts the helper if it can; the import then runs in the
+    // background, and the first run waits for its greeting.
     void start();
     // The run's outcome, or nothing when the fast path is not available.
-    // while_waiting is called between slices of every wait, the greeting's too.
-    std::optional<ToolOutcome> run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
-                                   const WhileWaiting& while_waiting = {});
+    std::optional<ToolOutcome> run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit);
 
 private:
     enum class State { stopped, starting, ready, unusable };
     enum class LineEnd { line, closed, timed_out };
 
     std::optional<ToolOutcome> run_until(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
-                                         HelperProcess::Deadline deadline, const WhileWaiting& while_waiting);
+                                         HelperProcess::Deadline deadline);
     // Starts the helper and waits for its greeting as needed; timed_out when the
     // run's deadline passed first. The helper is usable when state_ is ready.
-    LineEnd ensure_ready(HelperProcess::Deadline run_deadline, const WhileWaiting& while_waiting);
-    LineEnd wait_until_ready(HelperProcess::Deadline run_deadline, const WhileWaiting& while_waiting);
-    LineEnd read_line(std::string& line, HelperProcess::Deadline deadline, const WhileWaiting& while_waiting = {});
+    LineEnd ensure_ready(HelperProcess::Deadline run_deadline);
+    LineEnd wait_until_ready(HelperProcess::Deadline run_deadline);
+    LineEnd read_line(std::string& line, HelperProcess::Deadline deadline);
     bool said_something_out_of_turn();  // between runs, when nothing is expected
     // Stops the helper for good; the next run starts a new one.
-    std::string discard_helper(std::chrono::milliseconds patience, const WhileWaiting& while_waiting = {});
+    std::string discard_helper(std::chrono::milliseconds patience);
 
     State state_ = State::stopped;
     HelperProcess helper_;
@@ -88,13 +90,10 @@ private:
 
 class FastDeviceTool : public DeviceTool {
 public:
-    // while_waiting is called between slices of every wait of a run.
-    explicit FastDeviceTool(WhileWaiting while_waiting = {}) : while_waiting_(std::move(while_waiting)) {}
-    void warm_up() { host_.start(); }
+    void warm_up() override { host_.start(); }
     ToolOutcome run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) override;
 
 private:
-    WhileWaiting while_waiting_;
     MpremoteHost host_;
 };
 

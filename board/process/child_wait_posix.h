@@ -2,8 +2,6 @@
 // Waiting for a child process with a time limit, and ending one that overstays
 // (POSIX only; used by process_posix.cpp and helper_process_posix.cpp).
 
-#include "board/process/while_waiting.h"
-
 #include <sys/types.h>
 
 #include <chrono>
@@ -19,9 +17,9 @@ inline constexpr std::chrono::milliseconds termination_grace{3000};
 inline constexpr int lost_child = -1;
 
 // The child's wait status once it has ended, or nothing if it still runs after
-// `limit`. The child is reaped when it has ended. while_waiting is called
-// between slices of the wait; whether the child has ended is looked at after it.
-std::optional<int> wait_for_child(pid_t child, std::chrono::milliseconds limit, const WhileWaiting& while_waiting = {});
+// `limit`. The child is reaped when it has ended; whether it has is looked at
+// once more after the last wait.
+std::optional<int> wait_for_child(pid_t child, std::chrono::milliseconds limit);
 
 // "signal 9 (Killed)": how a signal that ended a child is named in our messages.
 std::string signal_description(int signal);
@@ -33,7 +31,6 @@ struct ChildStop {
 
 // SIGTERM, then SIGKILL if it is still there after `grace`. A child that has
 // already ended is not signalled, only reaped.
-ChildStop end_child(pid_t child, std::chrono::milliseconds grace = termination_grace,
-                    const WhileWaiting& while_waiting = {});
+ChildStop end_child(pid_t child, std::chrono::milliseconds grace = termination_grace);
 
 }  // namespace zelbrim::board

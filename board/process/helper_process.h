@@ -4,8 +4,8 @@
 // socket pair as its fd 3 and a parent-death signal; helper_process_windows.cpp
 // gives it a pair of pipes, whose handles follow its argv as two more words,
 // and a job object.
-
-#include "board/process/while_waiting.h"
+// Every wait here blocks the calling thread (the upload worker, never the
+// window's) until its deadline at most.
 
 #include <chrono>
 #include <memory>
@@ -41,8 +41,8 @@ public:
     // Closes the channel, which tells an idle helper to finish, and waits up to
     // `patience` for it to end; past that it is terminated, then killed. Returns
     // how it ended in the system's words ("was killed by signal 9 (Killed)").
-    // while_waiting is called between slices of the wait.
-    std::string stop(std::chrono::milliseconds patience, const WhileWaiting& while_waiting = {});
+    // Blocks for at most `patience` plus the termination grace.
+    std::string stop(std::chrono::milliseconds patience);
 
 private:
     struct State;

@@ -109,12 +109,12 @@ bool HelperProcess::has_ended() {
     return true;
 }
 
-std::string HelperProcess::stop(std::chrono::milliseconds patience, const WhileWaiting& while_waiting) {
+std::string HelperProcess::stop(std::chrono::milliseconds patience) {
     if (state_->channel >= 0) close(state_->channel);
     state_->channel = -1;
     if (!started()) return "ended";
-    std::optional<int> status = wait_for_child(state_->pid, patience, while_waiting);
-    if (!status) status = end_child(state_->pid, termination_grace, while_waiting).status;
+    std::optional<int> status = wait_for_child(state_->pid, patience);
+    if (!status) status = end_child(state_->pid, termination_grace).status;
     state_->pid = -1;
     return describe_wait_status(*status);
 }

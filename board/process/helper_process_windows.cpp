@@ -178,7 +178,7 @@ bool HelperProcess::has_ended() {
     return state_->ended;
 }
 
-std::string HelperProcess::stop(std::chrono::milliseconds patience, const WhileWaiting& while_waiting) {
+std::string HelperProcess::stop(std::chrono::milliseconds patience) {
     // The end of its input tells an idle helper to finish.
     state_->requests = Handle();
     state_->replies = Handle();
@@ -186,11 +186,8 @@ std::string HelperProcess::stop(std::chrono::milliseconds patience, const WhileW
     const auto deadline = std::chrono::steady_clock::now() + patience;
     bool ended = false;
     while (!ended) {
-        DWORD wait = milliseconds_until(deadline);
-        if (while_waiting) wait = std::min<DWORD>(wait, static_cast<DWORD>(waiting_slice.count()));
-        ended = WaitForSingleObject(state_->process.get(), wait) == WAIT_OBJECT_0;
-        if (ended || std::chrono::steady_clock::now() >= deadline) break;
-        if (while_waiting) while_waiting();
+        ended = WaitForSingleObject(state_->process.get(), milliseconds_until(deadline)) == WAIT_OBJECT_0;
+        if (std::chrono::steady_clock::now() >= deadline) break;
     }
     std::string how = "was ended";
     if (ended) {

@@ -3,8 +3,6 @@
 // waiting for it to end. The only part of running the board tool that differs
 // between platforms: process_posix.cpp and process_windows.cpp, chosen by CMake.
 
-#include "board/process/while_waiting.h"
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -21,14 +19,15 @@ struct ProcessEnd {
     Kind kind;
     int code = 0;
     std::string description;  // all but exited: what happened, in the system's words
+    bool program_missing = false;  // not_started because there is no such program to start
 };
 
 // argv[0] is looked up the way the platform looks up a command. The child
 // shares our standard streams and environment. A child still running after
 // time_limit is asked to end and, after a short grace period, killed; one that
-// had ended by itself before it was asked reports its real end. while_waiting
-// is called between slices of the wait.
-ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
-                       const WhileWaiting& while_waiting = {});
+// had ended by itself before it was asked reports its real end. Blocks the
+// calling thread for as long as that takes, and no longer: every wait in it is
+// bounded by the limit and the grace period.
+ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit);
 
 }  // namespace zelbrim::board

@@ -28,13 +28,11 @@ std::optional<int> reap_if_ended(pid_t child) {
     return std::nullopt;
 }
 
-// Blocks until the child may have ended, the deadline passes or one slice is
-// over: a pidfd becomes readable when the child exits; where the kernel has
-// none, short naps instead.
-void wait_a_while(int pidfd, Clock::time_point deadline, bool sliced) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+// Blocks until the child may have ended or the deadline passes: a pidfd becomes
+// readable when the child exits; where the kernel has none, short naps instead.
+void wait_a_while(int pidfd, Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return;
-    if (sliced) left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(waiting_slice));
     if (pidfd >= 0) {
         pollfd entry{pidfd, POLLIN, 0};
         poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
@@ -49,29 +47,21 @@ std::string signal_description(int signal) {
     return "signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
 }
 
-std::optional<int> wait_for_child(pid_t child, std::chrono::milliseconds limit, const WhileWaiting& while_waiting) {
+std::optional<int> wait_for_child(pid_t child, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     std::optional<int> status;
-    try {
-        // The last look comes after the last wait (and the caller's events): a child
-        // that ended as the limit passed is reported as it ended.
-        while (!(status = reap_if_ended(child)) && Clock::now() < deadline) {
-            wait_a_while(pidfd, deadline, static_cast<bool>(while_waiting));
-            if (while_waiting) while_waiting();
-        }
-    } catch (...) {
-        if (pidfd >= 0) close(pidfd);
-        throw;
-    }
+    // The last look comes after the last wait: a child that ended as the limit
+    // passed is reported as it ended.
+    while (!(status = reap_if_ended(child)) && Clock::now() < deadline) wait_a_while(pidfd, deadline);
     if (pidfd >= 0) close(pidfd);
     return status;
 }
 
-ChildStop end_child(pid_t child, std::chrono::milliseconds grace, const WhileWaiting& while_waiting) {
+ChildStop end_child(pid_t child, std::chrono::milliseconds grace) {
     if (auto status = reap_if_ended(child)) return {*status, true};
     kill(child, SIGTERM);
-    if (auto status = wait_for_child(child, grace, while_waiting)) return {*status, false};
+    if (auto status = wait_for_child(child, grace)) return {*status, false};
     kill(child, SIGKILL);
     int status = 0;
     pid_t done;
@@ -80,24 +70,18 @@ ChildStop end_child(pid_t child, std::chrono::milliseconds grace, const WhileWai
     return {done == child ? status : lost_child, false};
 }
 
-ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
-                       const WhileWaiting& while_waiting) {
+ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
     if (argv.empty()) return {ProcessEnd::Kind::not_started, 0, "no command given"};
     const ChildStart started = start_child(argv, true);
     if (started.pid <= 0) {
-        return {ProcessEnd::Kind::not_started, 0, "cannot run " + argv[0] + ": " + std::strerror(started.error)};
+        ProcessEnd end{ProcessEnd::Kind::not_started, 0, "cannot run " + argv[0] + ": " + std::strerror(started.error)};
+        end.program_missing = started.error == ENOENT;
+        return end;
     }
     const pid_t child = started.pid;
-    std::optional<int> status;
-    try {
-        status = wait_for_child(child, time_limit, while_waiting);
-    } catch (...) {
-        // The window's events failed: the run is over, and the child must not be left behind.
-        end_child(child);
-        throw;
-    }
+    std::optional<int> status = wait_for_child(child, time_limit);
     if (!status) {
-        const ChildStop stop = end_child(child, termination_grace, while_waiting);
+        const ChildStop stop = end_child(child, termination_grace);
         // Ended by itself just as its time was up, before it was asked to: that is its real end.
         if (stop.ended_before_asked) {
             status = stop.status;

@@ -40,29 +40,29 @@ ProcessEnd not_started(const std::string& program, const std::string& why) {
     return {ProcessEnd::Kind::not_started, 0, "cannot run " + program + ": " + why};
 }
 
-// True once the process has ended, waiting at most `limit`: in slices, with
-// while_waiting between them, when there is one.
-bool wait_for_end(HANDLE process, std::chrono::milliseconds limit, const WhileWaiting& while_waiting) {
+// True once the process has ended, waiting at most `limit`.
+bool wait_for_end(HANDLE process, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() < 0) left = std::chrono::milliseconds(0);
-        if (while_waiting) left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(waiting_slice));
         const auto wait = std::min<long long>(left.count(), INFINITE - 1);
         if (WaitForSingleObject(process, static_cast<DWORD>(wait)) != WAIT_TIMEOUT) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        if (while_waiting) while_waiting();
     }
 }
 
 }  // namespace
 
-ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
-                       const WhileWaiting& while_waiting) {
+ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
     if (argv.empty()) return {ProcessEnd::Kind::not_started, 0, "no command given"};
     const std::string& program = argv[0];
     const ProgramToStart to_start = program_to_start(program);
-    if (!to_start.path) return not_started(program, to_start.why_not);
+    if (!to_start.path) {
+        ProcessEnd end = not_started(program, to_start.why_not);
+        end.program_missing = to_start.missing;
+        return end;
+    }
     const auto& found = to_start.path;
     const bool has_nul = std::any_of(argv.begin(), argv.end(),
                                      [](const std::string& word) { return word.find('\0') != std::string::npos; });
@@ -112,13 +112,13 @@ ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::millis
     ResumeThread(thread.get());
 
     const auto limit = std::max<long long>(0, time_limit.count());
-    // The last look comes after the last slice (and the caller's events): a child
-    // that ended as its time was up, before it was asked to end, reports its real end.
-    if (!wait_for_end(process.get(), std::chrono::milliseconds(limit), while_waiting) &&
+    // The last look comes after the wait: a child that ended as its time was up,
+    // before it was asked to end, reports its real end.
+    if (!wait_for_end(process.get(), std::chrono::milliseconds(limit)) &&
         WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
         bool ended = false;
         if (have_console && GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, started.dwProcessId)) {
-            ended = wait_for_end(process.get(), std::chrono::milliseconds(grace_period_ms), while_waiting);
+            ended = wait_for_end(process.get(), std::chrono::milliseconds(grace_period_ms));
         }
         if (!ended) {
             if (!in_job || !TerminateJobObject(job.get(), 1)) TerminateProcess(process.get(), 1);

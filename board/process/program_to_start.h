@@ -24,6 +24,7 @@ namespace zelbrim::board {
 struct ProgramToStart {
     std::optional<std::string> path;
     std::string why_not;  // when there is none: why, for "cannot run <command>: ..."
+    bool missing = false;  // none because no program of that name is on PATH at all
 };
 
 ProgramToStart program_to_start(const std::string& command);

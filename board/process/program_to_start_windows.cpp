@@ -209,15 +209,18 @@ ProgramToStart remembered_resolution(const std::filesystem::path& shim, const st
 
 ProgramToStart program_to_start(const std::string& command) {
     const auto found = find_on_path(command);
-    if (!found) return {std::nullopt, windows_error_text(ERROR_FILE_NOT_FOUND)};
+    if (!found) return {std::nullopt, windows_error_text(ERROR_FILE_NOT_FOUND), true};
     if (!is_batch_file(*found)) return {found, {}};
     const auto wide_found = path_of(*found);
     if (const auto pyenv_win = wide_found ? pyenv_win_folder_of(*wide_found) : std::nullopt) {
         return remembered_resolution(*wide_found, *pyenv_win);
     }
     if (auto program = find_program_on_path(command)) return {program, {}};
-    return {std::nullopt, *found + " is a batch file, and no program (.exe, .com) of that name follows it on PATH; "
-                                   "batch files are not started"};
+    // Only a batch file to run is, for us, no program at all.
+    return {std::nullopt,
+            *found + " is a batch file, and no program (.exe, .com) of that name follows it on PATH; "
+                     "batch files are not started",
+            true};
 }
 
 }  // namespace zelbrim::board

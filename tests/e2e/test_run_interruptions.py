@@ -89,7 +89,8 @@ def test_press_after_a_close_request_leaves_closing_to_the_run(start_session, wo
     app.send(UPLOAD_BUTTON, "invoke")
 
     assert (app.wait_exit(timeout=30), app.stderr_text()) == (0, "")
-    # The ignored press, then the run that closed the window: neither failed.
+    # The press that started the run (its command returns once the worker has the run), then the
+    # ignored one: neither failed, and the window closed when the run had ended.
     assert presses.read_text().splitlines() == ["0 {}", "0 {}"]
     first = order[0]
     assert session.board_files() == {first: (upload_folder(workdir) / first).read_bytes()}

@@ -40,16 +40,18 @@ def test_failed_copy_stops_the_run_and_a_second_run_succeeds(start_session, work
 
 
 CANNOT_RUN_MPREMOTE = "zelbrim: cannot run mpremote: No such file or directory\n"
+INSTALL_HINT = "mpremote 1.26.1 must be installed and on PATH: pip install mpremote==1.26.1"
+CANNOT_RUN_BOX = ("Upload Failed", CANNOT_RUN_MPREMOTE.rstrip("\n") + "\n" + INSTALL_HINT, "error")
 
 
-def upload_ends_because_mpremote_cannot_run(session, workdir):
-    """One press: the run stops at the first file with the line on stderr and no box."""
+def upload_ends_because_mpremote_cannot_run(session, workdir, runs_before=0):
+    """One press: the run stops at the first file with the line on stderr and the same text, with how
+    to install mpremote, in a box; the status no longer says a copy is under way."""
     app = session.app
     session.click_upload()
-    app.wait_for(lambda: CANNOT_RUN_MPREMOTE in app.stderr_text(), timeout=30, what="the error line on stderr")
-    assert app.message_box() is None
-    assert app.stderr_text() == CANNOT_RUN_MPREMOTE
-    assert session.status() == f"Uploading {upload_order(upload_folder(workdir))[0]}..."
+    assert app.dismiss_box("Return", timeout=60) == CANNOT_RUN_BOX
+    assert app.stderr_text() == CANNOT_RUN_MPREMOTE * (runs_before + 1)
+    assert session.status() == f"Upload stopped at {upload_order(upload_folder(workdir))[0]}."
 
 
 def test_missing_mpremote_is_reported_on_stderr_and_the_window_stays_usable(start_session, workdir):
@@ -61,9 +63,7 @@ def test_missing_mpremote_is_reported_on_stderr_and_the_window_stays_usable(star
     assert session.button_state() == "normal"
     app.type_into(ENTRIES["ip"], "10.9.8.7")
     assert field_texts(app)["ip"] == "10.9.8.7"
-    session.click_upload()
-    app.wait_for(lambda: app.stderr_text() == CANNOT_RUN_MPREMOTE * 2, timeout=30, what="the second run's error line")
-    assert app.message_box() is None
+    upload_ends_because_mpremote_cannot_run(session, workdir, runs_before=1)
     assert session.board.events("soft_reset") == []
     assert "Resetting board..." not in app.stdout_text()
 

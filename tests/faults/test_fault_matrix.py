@@ -54,6 +54,7 @@ SUCCESS = ("Success", "All files uploaded successfully!", "info")
 FOLDER_NOT_FOUND = ("Error", "Folder '{folder}' not found.", "error")
 PORT_TAKEN = f"mpremote: failed to access {PORT} (it may be in use by another program)\n"
 NO_MPREMOTE = "zelbrim: cannot run mpremote: No such file or directory\n"
+INSTALL_HINT = "mpremote 1.26.1 must be installed and on PATH: pip install mpremote==1.26.1"
 GARBAGE_READ_ERROR = ("Error", "Failed to read config.json:\n[json.exception.parse_error.101] parse error at line 1, "
                       "column 1: syntax error while parsing value - invalid literal; last read: 'G'", "error")
 # Quotes, backslashes and characters beyond ASCII, so the written form needs every kind of escape.
@@ -81,6 +82,17 @@ def overran(at, seconds):
 def reset_overran(seconds):
     """Our line for a command-mode reset stopped at its time limit."""
     return f"zelbrim: mpremote connect {PORT} reset did not end within its time limit of {seconds} s and was stopped\n"
+
+
+def tool_failure_shown(stderr_line, ends, names):
+    """The box and the last status of a run that ends because mpremote itself failed:
+    the box holds our line from stderr, with the install hint when mpremote is missing."""
+    text = stderr_line.rstrip("\n")
+    if text == NO_MPREMOTE.rstrip("\n"):
+        text += "\n" + INSTALL_HINT
+    if ends == "reset":
+        return ("Reset Failed", text, "error"), "Files uploaded; the reset failed."
+    return ("Upload Failed", text, "error"), f"Upload stopped at {names[ends]}."
 
 
 def save_failed(detail):
@@ -497,15 +509,17 @@ def check_one_run(run, order, view, ends, boxes, stderr, saved, before=None, dur
     if before:
         before(run)
 
+    # mpremote failing outright ends the run with its line on stderr and the same text in a box.
+    stopped_status = None
+    if stderr and stderr.startswith("zelbrim:"):
+        box, stopped_status = tool_failure_shown(stderr, ends, run.names)
+        boxes = [*boxes, box]
+
     session.click_upload()
     if during:
         during(run)
     progress = run_progress(session)
     shown = [app.dismiss_box("Return", timeout=RUN_TIMEOUT, progress=progress) for _ in boxes]
-    if not boxes:
-        app.wait_for(lambda: app.stderr_text() != stderr_before and app.stderr_text().endswith("\n"), RUN_TIMEOUT,
-                     "the error line on stderr")
-        assert app.message_box() is None
 
     assert shown == boxes
     added = app.stderr_text()[len(stderr_before):]
@@ -521,6 +535,8 @@ def check_one_run(run, order, view, ends, boxes, stderr, saved, before=None, dur
         statuses = []
     else:
         statuses = [f"Uploading {name}..." for name in order[:order.index(run.names[ends]) + 1]]
+    if stopped_status:
+        statuses.append(stopped_status)
     assert session.statuses() == statuses
     assert session.status() == (statuses[-1] if statuses else DETECTED_STATUS)
     assert session.button_state() == "normal"

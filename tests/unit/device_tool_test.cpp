@@ -15,8 +15,17 @@ namespace zelbrim::board {
 namespace {
 
 using testing_support::read_bytes;
+using testing_support::ScratchFolder;
+using testing_support::write_bytes;
 
 constexpr std::chrono::milliseconds generous = std::chrono::minutes(2);
+
+// A run as the upload run makes it: a failure of the third kind then has its line on standard error.
+ToolOutcome reported_run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
+    ToolOutcome outcome = run_device_tool(argv, time_limit);
+    report_tool_failure(outcome);
+    return outcome;
+}
 
 TEST(DeviceTool, MapsExitStatusesToOutcomes) {
     struct Case {
@@ -35,7 +44,7 @@ TEST(DeviceTool, MapsExitStatusesToOutcomes) {
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
-        const ToolOutcome outcome = run_device_tool(c.argv, generous);
+        const ToolOutcome outcome = reported_run(c.argv, generous);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(outcome.kind, c.kind) << c.argv.back();
         EXPECT_EQ(outcome.exit_code, c.code) << c.argv.back();
@@ -46,14 +55,26 @@ TEST(DeviceTool, MapsExitStatusesToOutcomes) {
 
 TEST(DeviceTool, ReportsWhyItFailedInTheSystemsWords) {
     testing::internal::CaptureStderr();
-    ToolOutcome missing = run_device_tool({"zelbrim-no-such-tool-anywhere", "connect"}, generous);
+    ToolOutcome missing = reported_run({"zelbrim-no-such-tool-anywhere", "connect"}, generous);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "zelbrim: cannot run zelbrim-no-such-tool-anywhere: No such file or directory\n");
+    // Only a program that is not there at all is called missing: the window then says how to install it.
+    EXPECT_TRUE(missing.tool_missing);
 
     testing::internal::CaptureStderr();
-    ToolOutcome killed = run_device_tool({"sh", "-c", "kill -KILL $$"}, generous);
+    ToolOutcome killed = reported_run({"sh", "-c", "kill -KILL $$"}, generous);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "zelbrim: sh was killed by signal 9 (Killed)\n");
     EXPECT_EQ(killed.kind, ToolOutcome::Kind::failed);
+    EXPECT_FALSE(killed.tool_missing);
+
+    // Found but not runnable is no missing program either.
+    ScratchFolder folder;
+    write_bytes(folder / "not-executable", "#!/bin/sh\n");
+    testing::internal::CaptureStderr();
+    const ToolOutcome refused = reported_run({(folder / "not-executable").string()}, generous);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "zelbrim: cannot run " + (folder / "not-executable").string() + ": Permission denied\n");
+    EXPECT_FALSE(refused.tool_missing);
 }
 
 TEST(DeviceTool, RunPastItsTimeLimitIsTerminatedThenKilled) {
@@ -74,23 +95,24 @@ TEST(DeviceTool, RunPastItsTimeLimitIsTerminatedThenKilled) {
         const int fd = mkstemp(path);
         ASSERT_GE(fd, 0);
         close(fd);
-        // However slowly the shell starts, its traps are set before the limit is looked at.
-        bool started = false;
-        const auto until_started = [&] {
-            const auto deadline = std::chrono::steady_clock::now() + generous;
-            while (!started && std::chrono::steady_clock::now() < deadline) {
-                started = read_bytes(path) == "started\n";
-                if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A shell stopped before it set its traps shows nothing of how it ends: a
+        // machine that slow gets the run again with a longer limit.
+        ToolOutcome outcome = ToolOutcome::completed();
+        std::string err;
+        for (std::chrono::milliseconds limit(700); limit <= generous; limit *= 4) {
+            write_bytes(path, "");
+            testing::internal::CaptureStderr();
+            outcome = reported_run({"sh", "-c", c.script, path}, limit);
+            err = testing::internal::GetCapturedStderr();
+            if (!read_bytes(path).empty()) {
+                const auto seconds = std::chrono::ceil<std::chrono::seconds>(limit).count();
+                EXPECT_EQ(err, "zelbrim: sh -c " + c.script + " " + path + " did not end within its time limit of " +
+                                   std::to_string(seconds) + " s and was stopped\n")
+                    << c.name;
+                break;
             }
-        };
-        testing::internal::CaptureStderr();
-        const ToolOutcome outcome =
-            run_device_tool({"sh", "-c", c.script, path}, std::chrono::milliseconds(700), until_started);
-        const std::string err = testing::internal::GetCapturedStderr();
+        }
         EXPECT_EQ(outcome.kind, ToolOutcome::Kind::failed) << c.name;
-        EXPECT_EQ(err, "zelbrim: sh -c " + c.script + " " + path +
-                           " did not end within its time limit of 1 s and was stopped\n")
-            << c.name;
         const std::string written = read_bytes(path);
         std::remove(path);
         // Terminated before the end of the run: nothing is still writing to the record.

@@ -24,6 +24,13 @@ using testing_support::write_bytes;
 
 constexpr std::chrono::milliseconds generous = std::chrono::minutes(2);
 
+// A run as the upload run makes it: a failure of the third kind then has its line on standard error.
+ToolOutcome reported_run(DeviceTool& tool, const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    ToolOutcome outcome = tool.run(argv, limit);
+    report_tool_failure(outcome);
+    return outcome;
+}
+
 // main() acts on its first word and records its pid and sys.argv, so a test can
 // tell one long-lived helper from a process per run.
 constexpr const char* fake_main = R"PY(import os, signal, sys, time
@@ -142,7 +149,7 @@ TEST_F(MpremoteHostTest, EveryWayARunEndsMapsToItsOutcome) {
     std::vector<ToolOutcome> outcomes;
     {
         FastDeviceTool tool;
-        for (const Case& c : cases) outcomes.push_back(tool.run({"mpremote", c.action}, generous));
+        for (const Case& c : cases) outcomes.push_back(reported_run(tool, {"mpremote", c.action}, generous));
     }
     const std::string err = testing::internal::GetCapturedStderr();
     std::size_t reported_up_to = 0;
@@ -175,11 +182,12 @@ TEST_F(MpremoteHostTest, HelperAndCommandEndEachRunAlike) {
     for (const char* action : actions) {
         testing::internal::CaptureStderr();
         const ToolOutcome by_command = run_device_tool({"mpremote", action}, generous);
+        report_tool_failure(by_command);
         const std::string command_err = testing::internal::GetCapturedStderr();
         testing::internal::CaptureStderr();
         ToolOutcome by_helper = [&] {
             FastDeviceTool tool;
-            return tool.run({"mpremote", action}, generous);
+            return reported_run(tool, {"mpremote", action}, generous);
         }();
         const std::string helper_err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(by_helper.kind, by_command.kind) << action;
@@ -206,18 +214,15 @@ TEST_F(MpremoteHostTest, AnArgumentHoldingANulIsRefusedInBothModesBeforeAnything
     // An argv word is a C string: "COM5\0JUNK" would reach the tool as COM5 and the run would pass.
     const std::vector<std::string> argv = {"mpremote", "ok", "COM5\0JUNK"s};
     const std::string expected =
-        "zelbrim: cannot run mpremote: the argument 'COM5?JUNK' holds a NUL character, which no command line can "
-        "carry\n";
-    testing::internal::CaptureStderr();
+        "cannot run mpremote: the argument 'COM5?JUNK' holds a NUL character, which no command line can carry";
     const ToolOutcome by_command = run_device_tool(argv, generous);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
     FastDeviceTool tool;
     ASSERT_EQ(tool.run({"mpremote", "ok"}, generous).kind, ToolOutcome::Kind::completed);  // a helper is running
-    testing::internal::CaptureStderr();
     const ToolOutcome by_helper = tool.run(argv, generous);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
     EXPECT_EQ(by_command.kind, ToolOutcome::Kind::failed);
+    EXPECT_EQ(by_command.description, expected);
     EXPECT_EQ(by_helper.kind, ToolOutcome::Kind::failed);
+    EXPECT_EQ(by_helper.description, expected);
     EXPECT_EQ(run_pids().size(), 1u);  // only the run before
 }
 
@@ -225,7 +230,7 @@ TEST_F(MpremoteHostTest, RunPastItsTimeLimitStopsTheHelperAndTheNextRunGetsANewO
     FastDeviceTool tool;
     ASSERT_EQ(tool.run({"mpremote", "ok"}, generous).kind, ToolOutcome::Kind::completed);
     testing::internal::CaptureStderr();
-    const ToolOutcome outcome = tool.run({"mpremote", "sleep"}, std::chrono::milliseconds(1500));
+    const ToolOutcome outcome = reported_run(tool, {"mpremote", "sleep"}, std::chrono::milliseconds(1500));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(outcome.kind, ToolOutcome::Kind::failed);
     EXPECT_EQ(err, "zelbrim: mpremote sleep did not end within its time limit of 2 s and was stopped\n");
@@ -313,32 +318,21 @@ TEST_F(MpremoteHostTest, HelpersCommandLineIsAShortBootstrap) {
     EXPECT_LT(command_line.size(), 200u) << command_line;
 }
 
-TEST_F(MpremoteHostTest, WindowEventsAreHandledWhileARunWaits) {
-    int calls = 0;
-    FastDeviceTool tool([&] { ++calls; });
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(tool.run({"mpremote", "sleep"}, std::chrono::milliseconds(500)).kind, ToolOutcome::Kind::failed);
-    testing::internal::GetCapturedStderr();
-    EXPECT_GE(calls, 1);
-}
-
 // The first run waits for the helper's greeting, and that wait is the run's:
-// bounded by its time limit, with the window's events handled meanwhile.
+// bounded by its time limit.
 TEST_F(MpremoteHostTest, WaitForTheGreetingCountsAgainstTheFirstRunsLimit) {
     setenv("FAKE_MPREMOTE_IMPORT_SECONDS", "600", 1);
-    int calls = 0;
     testing::internal::CaptureStderr();
     ToolOutcome outcome = ToolOutcome::completed();
     {
-        FastDeviceTool tool([&] { ++calls; });
+        FastDeviceTool tool;
         tool.warm_up();
-        outcome = tool.run({"mpremote", "ok"}, std::chrono::milliseconds(1500));
+        outcome = reported_run(tool, {"mpremote", "ok"}, std::chrono::milliseconds(1500));
     }
     const std::string err = testing::internal::GetCapturedStderr();
     unsetenv("FAKE_MPREMOTE_IMPORT_SECONDS");
     EXPECT_EQ(outcome.kind, ToolOutcome::Kind::failed);
     EXPECT_EQ(err, "zelbrim: mpremote ok did not end within its time limit of 2 s and was stopped\n");
-    EXPECT_GE(calls, 1);
     EXPECT_EQ(children_of_this_process(), std::vector<pid_t>{});
 }
 

@@ -156,24 +156,14 @@ TEST(ChildStart, ChildGetsDefaultSignalsWhateverWeIgnore) {
 // A child that had ended by the time its limit passed, before it was asked to
 // end, reports how it really ended: the last look comes after the last wait.
 TEST(ChildWait, ChildEndedAsItsLimitPassedReportsItsRealEnd) {
-    ScratchFolder folder;
-    const std::string fifo = (folder / "go").string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const auto limit = std::chrono::milliseconds(50);
-    const auto started = std::chrono::steady_clock::now();
-    bool released = false;
-    // The child waits for the go; the window's events take until past the limit,
-    // and the child ends meanwhile.
-    const ProcessEnd end = run_process({"sh", "-c", "cat \"$0\" > /dev/null; exit 7", fifo}, limit, [&] {
-        if (released) return;
-        released = true;
-        std::this_thread::sleep_until(started + 2 * limit);
-        close(open(fifo.c_str(), O_WRONLY));
-        siginfo_t info{};
-        waitid(P_ALL, 0, &info, WEXITED | WNOWAIT);  // until it has ended, left for the run to reap
-    });
-    EXPECT_EQ(end.kind, ProcessEnd::Kind::exited);
-    EXPECT_EQ(end.code, 7);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(7);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);  // ended, left for the wait to reap
+    const auto status = wait_for_child(child, std::chrono::milliseconds(0));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 7);
 }
 
 TEST(ChildWait, EndingAChildThatHasAlreadyEndedOnlyReapsIt) {
@@ -185,13 +175,6 @@ TEST(ChildWait, EndingAChildThatHasAlreadyEndedOnlyReapsIt) {
     const ChildStop stop = end_child(child);
     EXPECT_TRUE(stop.ended_before_asked);
     EXPECT_TRUE(WIFEXITED(stop.status) && WEXITSTATUS(stop.status) == 7);
-}
-
-TEST(ChildWait, WindowEventsAreHandledWhileAChildRuns) {
-    int calls = 0;
-    const ProcessEnd end = run_process({"sleep", "0.3"}, generous, [&] { ++calls; });
-    EXPECT_EQ(end.kind, ProcessEnd::Kind::exited);
-    EXPECT_GE(calls, 1);
 }
 
 }  // namespace

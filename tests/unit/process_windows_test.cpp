@@ -4,7 +4,6 @@
 // missing tool, a refused batch file, a pyenv-win shim resolved as it resolves
 // itself, the time limit and the shared standard output.
 #include "board/process/process.h"
-#include "board/process/windows_handle.h"
 #include "tests/unit/test_support.h"
 #include "tests/unit/windows_test_support.h"
 #include "view/path_text.h"
@@ -12,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 namespace zelbrim::board {
 namespace {
@@ -24,20 +22,6 @@ using testing_support::ScratchFolder;
 using testing_support::write_bytes;
 
 constexpr std::chrono::seconds generous(60);
-
-// Waits until every child of this process started from `exe_name` has ended. A
-// child already gone is no longer listed, or is listed and signalled at once.
-void wait_for_children_named(const wchar_t* exe_name) {
-    const Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    ASSERT_NE(snapshot.get(), INVALID_HANDLE_VALUE);
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
-        if (entry.th32ParentProcessID != GetCurrentProcessId() || lstrcmpiW(entry.szExeFile, exe_name) != 0) continue;
-        const Handle child(OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID));
-        if (child.get()) WaitForSingleObject(child.get(), static_cast<DWORD>(std::chrono::milliseconds(generous).count()));
-    }
-}
 
 std::vector<std::string> split_at_nul(const std::string& bytes) {
     std::vector<std::string> words;
@@ -150,24 +134,6 @@ TEST_F(ProcessWindows, AToolStillRunningAtItsTimeLimitIsEnded) {
     EXPECT_NE(end.description.find("still running"), std::string::npos) << end.description;
     // It really was ended: its copy can be deleted, which Windows refuses for a running program.
     EXPECT_TRUE(std::filesystem::remove(bin_ / L"argv_spy.exe"));
-}
-
-// A tool that had ended by the time its limit passed (here while the window's
-// events took the time) reports its real end: it is looked at once more first.
-TEST_F(ProcessWindows, AToolThatEndedAsItsLimitPassedReportsItsRealEnd) {
-    ScopedWindowsVariable action(L"ZELBRIM_SPY_DO", std::wstring(L"exit 7"));
-    const auto limit = std::chrono::milliseconds(50);
-    const auto started = std::chrono::steady_clock::now();
-    int calls = 0;
-    const ProcessEnd end = run_process({spy()}, limit, [&] {
-        if (calls++ > 0) return;
-        // The spy writes what it received, then exits at once; let the limit pass and the spy end.
-        while (!std::filesystem::exists(output_) && std::chrono::steady_clock::now() < started + generous) Sleep(10);
-        wait_for_children_named(L"argv_spy.exe");
-        while (std::chrono::steady_clock::now() < started + 2 * limit) Sleep(10);
-    });
-    EXPECT_EQ(end.kind, ProcessEnd::Kind::exited) << end.description;
-    EXPECT_EQ(end.code, 7);
 }
 
 TEST_F(ProcessWindows, TheToolWritesToOurStandardOutput) {

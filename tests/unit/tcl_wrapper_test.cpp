@@ -1,7 +1,10 @@
 // The Tcl wrapper: every word stays one word, and text crosses into Tcl and back unchanged.
 #include "app/tcl/interp.h"
+#include "app/tcl/thread_calls.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace zelbrim::tcl {
 namespace {
@@ -71,14 +74,41 @@ TEST_F(TclWrapper, CommandsReceiveTheirArgumentsAndReportExceptions) {
     tcl.create_command("record", [&](const std::vector<std::string>& args) { seen = args; });
     tcl.create_command("fail", [](const std::vector<std::string>&) { throw std::runtime_error("broken \xc3\xa9"); });
 
-    tcl.eval({"record", "one word", "\xf0\x9f\x98\x80"});
+    EXPECT_EQ(tcl.eval({"record", "one word", "\xf0\x9f\x98\x80"}).to_utf8(), "");
     EXPECT_EQ(seen, (std::vector<std::string>{"one word", "\xf0\x9f\x98\x80"}));
+    // What the command's own Tcl calls returned is not its result.
+    tcl.create_command("busy", [&](const std::vector<std::string>&) { tcl.eval({"string", "toupper", "left"}); });
+    EXPECT_EQ(tcl.eval({"busy"}).to_utf8(), "");
     try {
         tcl.eval({"fail"});
         FAIL() << "expected a TclError";
     } catch (const TclError& error) {
         EXPECT_STREQ(error.what(), "broken \xc3\xa9");
     }
+}
+
+TEST_F(TclWrapper, CallsFromAnotherThreadRunHereInOrderWhenEventsAreHandled) {
+    std::vector<std::string> ran;  // this thread's only
+    const auto this_thread = std::this_thread::get_id();
+    {
+        ThreadCalls calls(tcl);
+        std::thread([&] {
+            for (const char* name : {"first", "second", "third"}) {
+                calls.post([&ran, &this_thread, name] {
+                    EXPECT_EQ(std::this_thread::get_id(), this_thread);
+                    ran.push_back(name);
+                });
+            }
+        }).join();
+        EXPECT_EQ(ran, std::vector<std::string>{});
+        tcl.eval({"update"});
+        EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "third"}));
+
+        // Posted, then the queue goes before they run: they never do.
+        std::thread([&] { calls.post([&ran] { ran.push_back("too late"); }); }).join();
+    }
+    tcl.eval({"update"});
+    EXPECT_EQ(ran.size(), 3u);
 }
 
 TEST_F(TclWrapper, ListsKeepTheirElements) {

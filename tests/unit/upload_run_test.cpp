@@ -1,12 +1,20 @@
-// The upload run against recorders: what it shows, which tool runs it makes, and when it stops.
-#include "board/upload_run.h"
+// The upload run in its two halves, against recorders: the worker's half
+// (run_upload: which tool runs it makes, what it tells the window, when it
+// stops) and the window's half (UploadSession: what the window shows, and
+// what a press or a close does in each state of a run).
+#include "board/run_worker.h"
 #include "board/tool_time_limits.h"
-#include "board/process/while_waiting.h"
+#include "board/upload_run.h"
+#include "board/upload_session.h"
 #include "tests/unit/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <sstream>
 
 namespace zelbrim::board {
@@ -15,29 +23,25 @@ namespace {
 using testing_support::ScratchFolder;
 using testing_support::write_bytes;
 
-// One log for everything the run does, so order is checked along with content.
-class RecordingWindow : public UploadView {
-public:
-    void show_message(MessageKind kind, const std::string& title, const std::string& text) override {
-        const char* kinds[] = {"error", "warning", "info"};
-        log.push_back(std::string("box ") + kinds[static_cast<int>(kind)] + " " + title + ": " + text);
-    }
-    void set_status(const std::string& text) override { log.push_back("status " + text); }
-    void refresh() override {
-        log.push_back("refresh");
-        if (on_refresh) on_refresh();
-    }
-    void keep_alive() override {
-        ++kept_alive;
-        if (on_keep_alive) on_keep_alive();
-    }
-    bool close_requested() const override { return closing; }
+const std::string port = "/dev/ttyACM0";
 
-    std::vector<std::string> log;
-    std::function<void()> on_refresh;
-    std::function<void()> on_keep_alive;
-    int kept_alive = 0;  // not logged: how often depends on the clock
-    bool closing = false;
+// One log for the worker's half, so the order of steps and tool runs is checked together.
+class RecordingSink : public RunSink {
+public:
+    explicit RecordingSink(std::vector<std::string>& log) : log_(log) {}
+    void uploading(const std::string& filename) override { log_.push_back("uploading " + filename); }
+    void resetting() override { log_.push_back("resetting"); }
+    void ended(const RunEnd& end) override {
+        const char* kinds[] = {"done", "copy_failed", "tool_failed", "stopped"};
+        std::string line = std::string("ended ") + kinds[static_cast<int>(end.kind)];
+        if (!end.filename.empty()) line += " " + end.filename;
+        if (end.kind == RunEnd::Kind::copy_failed) line += " code " + std::to_string(end.outcome.exit_code);
+        if (end.kind == RunEnd::Kind::tool_failed) line += ": " + end.outcome.description;
+        log_.push_back(line);
+    }
+
+private:
+    std::vector<std::string>& log_;
 };
 
 class ScriptedTool : public DeviceTool {
@@ -54,24 +58,24 @@ public:
         outcomes.erase(outcomes.begin());
         return next;
     }
-    std::vector<ToolOutcome> outcomes;  // in order of runs; completion once exhausted
+    std::vector<ToolOutcome> outcomes;              // in order of runs; completion once exhausted
     std::vector<std::chrono::milliseconds> limits;  // the time limit of each run
-    std::function<void()> during_run;  // what the window does while a run waits
+    std::function<void()> during_run;               // what happens elsewhere while a run waits
 
 private:
     std::vector<std::string>& log_;
 };
 
-class UploadRun : public ::testing::Test {
+class UploadFolder : public ::testing::Test {
 protected:
-    UploadRun() {
+    UploadFolder() {
         std::filesystem::create_directory(folder / "RP2040");
         upload_folder = (folder / "RP2040").string();
     }
 
     void add_file(const std::string& name) { write_bytes(std::filesystem::path(upload_folder) / name, name); }
 
-    // The names as the file system lists them: the order the run must follow.
+    // The regular files as the file system lists them: the order a run must follow.
     std::vector<std::string> listed_files() const {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(upload_folder)) {
@@ -86,161 +90,320 @@ protected:
         return upload_folder + static_cast<char>(std::filesystem::path::preferred_separator) + name;
     }
 
-    std::vector<std::string> copy_steps(const std::string& name) const {
-        return {"status Uploading " + name + "...", "refresh",
-                "tool mpremote connect /dev/ttyACM0 fs cp " + local_path(name) + " :" + name};
-    }
-
-    std::vector<std::string> finish_steps() const {
-        return {"status Resetting board...", "refresh", "tool mpremote connect /dev/ttyACM0 reset",
-                "status DONE", "refresh", "box info Success: All files uploaded successfully!"};
-    }
-
-    void run() {
-        Uploader uploader({upload_folder, "/dev/ttyACM0"}, window, tool, [this] { window.log.push_back("save"); },
-                          out, lister);
-        window.on_refresh = on_refresh_with(uploader);
-        uploader.upload_files();
-    }
-
-    std::function<void()> on_refresh_with(Uploader& uploader) {
-        if (!press_again_during_run) return nullptr;
-        return [&uploader] { uploader.upload_files(); };
+    std::string copy_run(const std::string& name) const {
+        return "tool mpremote connect " + port + " fs cp " + local_path(name) + " :" + name;
     }
 
     ScratchFolder folder;
     std::string upload_folder;
-    RecordingWindow window;
-    ScriptedTool tool{window.log};
-    std::ostringstream out;
-    FolderLister lister = list_folder;
-    bool press_again_during_run = false;
 };
 
-TEST_F(UploadRun, CopiesEveryRegularFileInListingOrderThenResets) {
+// ---- The worker's half ----
+
+class WorkerHalf : public UploadFolder {
+protected:
+    void run(const std::vector<std::string>& files) {
+        run_upload(RunPlan{{upload_folder, port}, files}, tool, sink, stop, out,
+                   [this](std::chrono::milliseconds length) {
+                       log.push_back("pause " + std::to_string(length.count()) + " ms");
+                       if (on_pause) on_pause();
+                   });
+    }
+
+    std::vector<std::string> copy_steps(const std::string& name) const { return {"uploading " + name, copy_run(name)}; }
+
+    const std::vector<std::string> finish_steps{"resetting", "tool mpremote connect " + port + " reset",
+                                                "pause 400 ms", "ended done"};
+
+    std::vector<std::string> log;
+    RecordingSink sink{log};
+    ScriptedTool tool{log};
+    std::atomic<bool> stop{false};
+    std::ostringstream out;
+    std::function<void()> on_pause;
+};
+
+TEST_F(WorkerHalf, CopiesEachFileInTheOrderGivenThenResetsPausesAndEndsDone) {
     for (const char* name : {"config.json", "main.py", "with space.py"}) add_file(name);
-    std::filesystem::create_directory(std::filesystem::path(upload_folder) / "lib");
-    write_bytes(std::filesystem::path(upload_folder) / "lib" / "inner.py", "x");
+    const auto names = listed_files();
+    run(names);
 
-    run();
-
-    std::vector<std::string> expected{"save"};
-    for (const auto& name : listed_files()) {
+    std::vector<std::string> expected;
+    for (const auto& name : names) {
         const auto steps = copy_steps(name);
         expected.insert(expected.end(), steps.begin(), steps.end());
     }
-    const auto finish = finish_steps();
-    expected.insert(expected.end(), finish.begin(), finish.end());
-    EXPECT_EQ(window.log, expected);
+    expected.insert(expected.end(), finish_steps.begin(), finish_steps.end());
+    EXPECT_EQ(log, expected);
     EXPECT_EQ(out.str(), "Resetting board...\n");
 }
 
-TEST_F(UploadRun, ExitCodeOnACopyStopsWithUploadFailedAndNoReset) {
-    for (const char* name : {"a.py", "b.py", "c.py"}) add_file(name);
-    const auto names = listed_files();
-    tool.outcomes = {ToolOutcome::completed(), ToolOutcome::exited(1)};
-
-    run();
-
-    std::vector<std::string> expected{"save"};
-    for (const auto& name : {names[0], names[1]}) {
-        const auto steps = copy_steps(name);
-        expected.insert(expected.end(), steps.begin(), steps.end());
-    }
-    expected.push_back("box error Upload Failed: Failed to upload " + names[1] + " (mpremote exited with code 1).");
-    EXPECT_EQ(window.log, expected);
-    EXPECT_EQ(out.str(), "");
+TEST_F(WorkerHalf, NoFilesStillResetsAndEndsDone) {
+    // As when the settings file could not be written and nothing else is in the folder.
+    run({});
+    EXPECT_EQ(log, finish_steps);
 }
 
-TEST_F(UploadRun, ToolFailureEndsTheRunWithoutAnyBox) {
+TEST_F(WorkerHalf, EndsAtTheFirstCopyThatFailsAndExitCodesOfTheResetDoNotCount) {
     struct Case {
         const char* name;
         std::vector<ToolOutcome> outcomes;
-        std::size_t tool_runs;
-        const char* last_status;
+        std::vector<std::string> tail;  // the log after the copy of a.py
+        const char* standard_error;
     };
+    const std::string reset = "tool mpremote connect " + port + " reset";
     const Case cases[] = {
-        {"first copy", {ToolOutcome::failure("cannot run mpremote")}, 1, "status Uploading a.py..."},
-        {"reset", {ToolOutcome::completed(), ToolOutcome::failure("killed")}, 2, "status Resetting board..."},
+        {"exit code on the second copy",
+         {ToolOutcome::completed(), ToolOutcome::exited(2)},
+         {"uploading b.py", copy_run("b.py"), "ended copy_failed b.py code 2"},
+         ""},
+        {"mpremote missing on the second copy",
+         {ToolOutcome::completed(), ToolOutcome::missing("cannot run mpremote: No such file or directory")},
+         {"uploading b.py", copy_run("b.py"), "ended tool_failed b.py: cannot run mpremote: No such file or directory"},
+         "zelbrim: cannot run mpremote: No such file or directory\n"},
+        {"exit code on the reset",
+         {ToolOutcome::completed(), ToolOutcome::completed(), ToolOutcome::completed(), ToolOutcome::exited(1)},
+         {"uploading b.py", copy_run("b.py"), "uploading c.py", copy_run("c.py"), "resetting", reset, "pause 400 ms",
+          "ended done"},
+         ""},
+        {"reset killed",
+         {ToolOutcome::completed(), ToolOutcome::completed(), ToolOutcome::completed(),
+          ToolOutcome::failure("mpremote was killed by signal 9 (Killed)")},
+         {"uploading b.py", copy_run("b.py"), "uploading c.py", copy_run("c.py"), "resetting", reset,
+          "ended tool_failed: mpremote was killed by signal 9 (Killed)"},
+         "zelbrim: mpremote was killed by signal 9 (Killed)\n"},
     };
-    add_file("a.py");
+    for (const char* name : {"a.py", "b.py", "c.py"}) add_file(name);
     for (const Case& c : cases) {
-        window.log.clear();
-        out.str("");
+        log.clear();
         tool.outcomes = c.outcomes;
-        run();
-        std::vector<std::string> statuses, tool_runs;
-        for (const auto& line : window.log) {
-            EXPECT_NE(line.rfind("box", 0), 0u) << c.name << ": " << line;
-            if (line.rfind("status", 0) == 0) statuses.push_back(line);
-            if (line.rfind("tool", 0) == 0) tool_runs.push_back(line);
-        }
-        EXPECT_EQ(tool_runs.size(), c.tool_runs) << c.name;
-        EXPECT_EQ(statuses.back(), c.last_status) << c.name;
+        testing::internal::CaptureStderr();
+        run({"a.py", "b.py", "c.py"});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.standard_error) << c.name;
+        std::vector<std::string> expected = copy_steps("a.py");
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(log, expected) << c.name;
     }
 }
 
-TEST_F(UploadRun, ExitCodeDuringResetStillEndsInSuccess) {
-    add_file("a.py");
-    tool.outcomes = {ToolOutcome::completed(), ToolOutcome::exited(1)};
-    run();
-    const auto finish = finish_steps();
-    ASSERT_GE(window.log.size(), finish.size());
-    EXPECT_TRUE(std::equal(finish.begin(), finish.end(), window.log.end() - static_cast<long>(finish.size())));
-}
-
-TEST_F(UploadRun, EachCopyIsLimitedByItsFilesSizeAndTheResetByItsOwnLimit) {
+TEST_F(WorkerHalf, EachCopyIsLimitedByItsFilesSizeAndTheResetByItsOwnLimit) {
     const std::vector<std::pair<std::string, std::size_t>> files = {
         {"empty.py", 0}, {"small.py", 100}, {"big.bin", 3 * 1024 * 1024 + 1}};
     for (const auto& [name, size] : files) write_bytes(std::filesystem::path(upload_folder) / name, std::string(size, 'x'));
-    run();
+    const auto names = listed_files();
+    run(names);
     std::vector<std::chrono::milliseconds> expected;
-    for (const auto& name : listed_files()) {
+    for (const auto& name : names) {
         expected.push_back(copy_time_limit(std::filesystem::file_size(std::filesystem::path(upload_folder) / name)));
     }
     expected.push_back(reset_time_limit());
     EXPECT_EQ(tool.limits, expected);
 }
 
-TEST_F(UploadRun, MissingFolderShowsErrorAndNeitherSavesNorCopies) {
-    std::filesystem::remove_all(upload_folder);
-    run();
-    EXPECT_EQ(window.log, std::vector<std::string>{"box error Error: Folder '" + upload_folder + "' not found."});
-}
-
-TEST_F(UploadRun, EmptyFolderStillResetsAndReportsSuccess) {
-    // As when the settings file could not be written and nothing else is in the folder.
-    run();
-    std::vector<std::string> expected{"save"};
-    const auto finish = finish_steps();
-    expected.insert(expected.end(), finish.begin(), finish.end());
-    EXPECT_EQ(window.log, expected);
-}
-
-TEST_F(UploadRun, FailedListingEndsTheRunWithAnErrorAndCopiesNothing) {
-    // No system fault a test can cause ends a listing part-way, so the listing is
-    // scripted here; a failure at the start is also shown against a real folder
-    // in the fault matrix.
+TEST_F(WorkerHalf, StopLetsTheToolRunUnderWayEndAndStartsNothingMore) {
+    for (const char* name : {"a.py", "b.py"}) add_file(name);
     struct Case {
         const char* name;
-        std::vector<std::string> names_before_failure;
+        std::size_t stop_in_run;  // 0: in the pause
+        std::vector<std::string> expected;
+        const char* out;
     };
-    const Case cases[] = {{"at the start", {}}, {"part-way", {"a.py", "b.py"}}};
-    for (const char* name : {"a.py", "b.py", "c.py"}) add_file(name);
+    const std::string reset = "tool mpremote connect " + port + " reset";
+    const Case cases[] = {
+        {"during the first copy", 1, {"uploading a.py", copy_run("a.py"), "ended stopped"}, ""},
+        {"during the last copy", 2,
+         {"uploading a.py", copy_run("a.py"), "uploading b.py", copy_run("b.py"), "ended stopped"}, ""},
+        {"during the reset", 3,
+         {"uploading a.py", copy_run("a.py"), "uploading b.py", copy_run("b.py"), "resetting", reset, "pause 400 ms",
+          "ended stopped"},
+         "Resetting board...\n"},
+        {"during the pause", 0,
+         {"uploading a.py", copy_run("a.py"), "uploading b.py", copy_run("b.py"), "resetting", reset, "pause 400 ms",
+          "ended stopped"},
+         "Resetting board...\n"},
+    };
     for (const Case& c : cases) {
-        window.log.clear();
-        lister = [&](const std::string& folder) {
-            return FolderListing{c.names_before_failure, folder + ": Input/output error"};
-        };
-        run();
-        EXPECT_EQ(window.log, (std::vector<std::string>{"save", "box error Error: Failed to list the upload folder:\n" +
-                                                                    upload_folder + ": Input/output error"}))
-            << c.name;
-        EXPECT_EQ(out.str(), "") << c.name;
+        log.clear();
+        out.str("");
+        stop = false;
+        tool.limits.clear();
+        tool.during_run = [&] { stop = stop || tool.limits.size() == c.stop_in_run; };
+        on_pause = [&] { stop = stop || c.stop_in_run == 0; };
+        run({"a.py", "b.py"});
+        EXPECT_EQ(log, c.expected) << c.name;
+        EXPECT_EQ(out.str(), c.out) << c.name;
     }
 }
 
-TEST_F(UploadRun, ListingGivesEveryNameOrTheSystemsDescription) {
+TEST_F(WorkerHalf, AToolThatThrowsStillEndsTheRun) {
+    // The window waits for the run's end; without one it would wait for ever.
+    struct ThrowingTool : DeviceTool {
+        ToolOutcome run(const std::vector<std::string>&, std::chrono::milliseconds) override {
+            throw std::runtime_error("out of memory");
+        }
+    } throwing;
+    testing::internal::CaptureStderr();
+    run_upload(RunPlan{{upload_folder, port}, {"a.py"}}, throwing, sink, stop, out,
+               [](std::chrono::milliseconds) {});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "zelbrim: the upload stopped: out of memory\n");
+    EXPECT_EQ(log, (std::vector<std::string>{"uploading a.py", "ended tool_failed: the upload stopped: out of memory"}));
+}
+
+// ---- The window's half ----
+
+class RecordingWindow : public UploadView {
+public:
+    void show_message(MessageKind kind, const std::string& title, const std::string& text) override {
+        const char* kinds[] = {"error", "warning", "info"};
+        log.push_back(std::string("box ") + kinds[static_cast<int>(kind)] + " " + title + ": " + text);
+        if (while_box_open) while_box_open();
+    }
+    void set_status(const std::string& text) override { log.push_back("status " + text); }
+    void hide() override { log.push_back("hide"); }
+    void close() override { log.push_back("close"); }
+
+    std::vector<std::string> log;
+    std::function<void()> while_box_open;  // what the user does while a box waits for OK
+};
+
+class RecordingStarter : public RunStarter {
+public:
+    explicit RecordingStarter(std::vector<std::string>& log) : log_(log) {}
+    void start(RunPlan plan) override {
+        std::string line = "start";
+        for (const auto& name : plan.files) line += " " + name;
+        log_.push_back(line);
+        plans.push_back(std::move(plan));
+    }
+    void stop() override { log_.push_back("stop"); }
+    std::vector<RunPlan> plans;
+
+private:
+    std::vector<std::string>& log_;
+};
+
+class WindowHalf : public UploadFolder {
+protected:
+    RunEnd done() const { return {}; }
+    RunEnd copy_failed(const std::string& name, int code) const {
+        return {RunEnd::Kind::copy_failed, name, ToolOutcome::exited(code)};
+    }
+
+    RecordingWindow window;
+    RecordingStarter starter{window.log};
+    std::function<void()> save = [this] { window.log.push_back("save"); };
+    FolderLister lister = list_folder;
+    UploadSession session{{upload_folder, port}, window, starter, [this] { save(); },
+                          [this](const std::string& folder) { return lister(folder); }};
+};
+
+TEST_F(WindowHalf, APressSavesListsAndHandsTheRegularFilesToTheWorkerInListingOrder) {
+    for (const char* name : {"config.json", "main.py", "with space.py", ".hidden"}) add_file(name);
+    std::filesystem::create_directory(std::filesystem::path(upload_folder) / "lib");
+    write_bytes(std::filesystem::path(upload_folder) / "lib" / "inner.py", "x");
+
+    session.upload_files();
+
+    std::string start = "start";
+    for (const auto& name : listed_files()) start += " " + name;
+    EXPECT_EQ(window.log, (std::vector<std::string>{"save", start}));
+    EXPECT_EQ(session.state(), UploadSession::State::running);
+    ASSERT_EQ(starter.plans.size(), 1u);
+    EXPECT_EQ(starter.plans[0].target.folder_path, upload_folder);
+    EXPECT_EQ(starter.plans[0].target.port, port);
+}
+
+TEST_F(WindowHalf, ShowsTheWorkersStepsAndHowTheRunEnded) {
+    struct Case {
+        const char* name;
+        RunEnd end;
+        std::vector<std::string> shown;  // after the steps
+    };
+    const Case cases[] = {
+        {"done", done(), {"status DONE", "box info Success: All files uploaded successfully!"}},
+        // The status keeps naming the file that failed.
+        {"copy failed", copy_failed("b.py", 1), {"box error Upload Failed: Failed to upload b.py (mpremote exited with code 1)."}},
+        {"mpremote missing",
+         {RunEnd::Kind::tool_failed, "b.py", ToolOutcome::missing("cannot run mpremote: No such file or directory")},
+         {"status Upload stopped at b.py.",
+          "box error Upload Failed: zelbrim: cannot run mpremote: No such file or directory\n"
+          "mpremote 1.26.1 must be installed and on PATH: pip install mpremote==1.26.1"}},
+        {"copy overran",
+         {RunEnd::Kind::tool_failed, "b.py",
+          ToolOutcome::failure("mpremote connect /dev/ttyACM0 fs cp /x/b.py :b.py did not end within its time "
+                               "limit of 31 s and was stopped")},
+         {"status Upload stopped at b.py.",
+          "box error Upload Failed: zelbrim: mpremote connect /dev/ttyACM0 fs cp /x/b.py :b.py did not end within "
+          "its time limit of 31 s and was stopped"}},
+        {"reset crashed",
+         {RunEnd::Kind::tool_failed, "", ToolOutcome::failure("the mpremote helper was killed by signal 9 (Killed)")},
+         {"status Files uploaded; the reset failed.",
+          "box error Reset Failed: zelbrim: the mpremote helper was killed by signal 9 (Killed)"}},
+    };
+    for (const Case& c : cases) {
+        window.log.clear();
+        session.upload_files();
+        session.uploading("a.py");
+        session.uploading("b.py");
+        if (c.end.kind == RunEnd::Kind::done || c.end.filename.empty()) session.resetting();
+        session.ended(c.end);
+
+        std::vector<std::string> expected{"save", "start", "status Uploading a.py...", "status Uploading b.py..."};
+        if (c.end.kind == RunEnd::Kind::done || c.end.filename.empty()) expected.push_back("status Resetting board...");
+        expected.insert(expected.end(), c.shown.begin(), c.shown.end());
+        EXPECT_EQ(window.log, expected) << c.name;
+        // The button works again after any end.
+        EXPECT_EQ(session.state(), UploadSession::State::idle) << c.name;
+    }
+}
+
+TEST_F(WindowHalf, APressWhileARunIsUnderWayOrItsBoxIsOpenIsIgnored) {
+    session.upload_files();
+    session.upload_files();
+    window.while_box_open = [&] { session.upload_files(); };
+    session.ended(done());
+    EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "save"), 1);
+    EXPECT_EQ(starter.plans.size(), 1u);
+    // Once the box is answered, a press starts the next run.
+    window.while_box_open = nullptr;
+    session.upload_files();
+    EXPECT_EQ(starter.plans.size(), 2u);
+}
+
+TEST_F(WindowHalf, FailuresBeforeTheWorkerEndTheRunWithABoxAndStartNothing) {
+    struct Case {
+        const char* name;
+        bool remove_folder;
+        std::vector<std::string> names_before_failure;
+        std::vector<std::string> expected;
+    };
+    // No system fault a test can cause ends a listing part-way, so the listing is
+    // scripted here; a failure at the start is also shown against a real folder
+    // in the fault matrix.
+    const Case cases[] = {
+        {"folder missing", true, {}, {"box error Error: Folder '" + upload_folder + "' not found."}},
+        {"listing fails at the start", false, {},
+         {"save", "box error Error: Failed to list the upload folder:\n" + upload_folder + ": Input/output error"}},
+        {"listing fails part-way", false, {"a.py"},
+         {"save", "box error Error: Failed to list the upload folder:\n" + upload_folder + ": Input/output error"}},
+    };
+    for (const Case& c : cases) {
+        window.log.clear();
+        if (c.remove_folder) std::filesystem::remove_all(upload_folder);
+        std::filesystem::create_directories(upload_folder);
+        if (c.remove_folder) std::filesystem::remove_all(upload_folder);
+        lister = [&](const std::string& folder) {
+            return FolderListing{c.names_before_failure, folder + ": Input/output error"};
+        };
+        session.upload_files();
+        EXPECT_EQ(window.log, c.expected) << c.name;
+        EXPECT_EQ(session.state(), UploadSession::State::idle) << c.name;
+        std::filesystem::create_directories(upload_folder);
+    }
+    EXPECT_TRUE(starter.plans.empty());
+}
+
+TEST_F(WindowHalf, ListingGivesEveryNameOrTheSystemsDescription) {
     for (const char* name : {"a.py", ".hidden"}) add_file(name);
     std::filesystem::create_directory(std::filesystem::path(upload_folder) / "lib");
     FolderListing listing = list_folder(upload_folder);
@@ -252,105 +415,202 @@ TEST_F(UploadRun, ListingGivesEveryNameOrTheSystemsDescription) {
     EXPECT_EQ(list_folder(not_a_folder).error, not_a_folder + ": Not a directory");
 }
 
-TEST_F(UploadRun, PressDuringARunIsIgnored) {
-    for (const char* name : {"a.py", "b.py"}) add_file(name);
-    press_again_during_run = true;
-    run();
-    long saves = std::count(window.log.begin(), window.log.end(), "save");
-    long resets = std::count(window.log.begin(), window.log.end(), "tool mpremote connect /dev/ttyACM0 reset");
-    EXPECT_EQ(saves, 1);
-    EXPECT_EQ(resets, 1);
+TEST_F(WindowHalf, ClosingWithNoRunClosesAtOnce) {
+    session.close_window();
+    EXPECT_EQ(window.log, std::vector<std::string>{"close"});
+    EXPECT_EQ(session.state(), UploadSession::State::ended);
 }
 
-TEST_F(UploadRun, ClosingTheWindowStopsBeforeTheNextToolRun) {
-    for (const char* name : {"a.py", "b.py", "c.py"}) add_file(name);
-    const auto names = listed_files();
-    int refreshes = 0;
-    // The close request arrives while the first copy runs; the run sees it at the next refresh.
-    window.on_refresh = [&] { window.closing = ++refreshes == 2; };
-    Uploader uploader({upload_folder, "/dev/ttyACM0"}, window, tool, [] {}, out);
-    uploader.upload_files();
-    std::vector<std::string> expected = copy_steps(names[0]);
-    expected.push_back("status Uploading " + names[1] + "...");
-    expected.push_back("refresh");
-    EXPECT_EQ(window.log, expected);
-    EXPECT_FALSE(uploader.running());
-}
-
-TEST_F(UploadRun, ClosedDuringACopyEndsThereWithoutAnotherBoxWhateverTheCopysOutcome) {
-    add_file("a.py");
-    add_file("b.py");
-    const auto names = listed_files();
-    const ToolOutcome outcomes[] = {ToolOutcome::completed(), ToolOutcome::exited(1),
-                                    ToolOutcome::failure("mpremote was killed by signal 9 (Killed)")};
-    for (const ToolOutcome& outcome : outcomes) {
+TEST_F(WindowHalf, ClosedDuringARunHidesAtOnceShowsNothingMoreAndClosesWhenTheRunHasEnded) {
+    const RunEnd ends[] = {done(), copy_failed("a.py", 1),
+                           {RunEnd::Kind::tool_failed, "a.py", ToolOutcome::failure("mpremote was killed")},
+                           {RunEnd::Kind::stopped, {}, ToolOutcome::completed()}};
+    for (const RunEnd& end : ends) {
         window.log.clear();
-        tool.outcomes = {outcome};
-        tool.during_run = [&] { window.closing = true; };
-        window.closing = false;
-        run();
-        // The copy under way ends as it ends; no further copy, no box, no reset.
-        std::vector<std::string> expected = {"save"};
-        for (const auto& step : copy_steps(names[0])) expected.push_back(step);
-        EXPECT_EQ(window.log, expected) << outcome.exit_code;
+        UploadSession fresh{{upload_folder, port}, window, starter, [] {}};
+        fresh.upload_files();
+        fresh.uploading("a.py");
+        fresh.close_window();
+        EXPECT_EQ(fresh.state(), UploadSession::State::closing);
+        // Steps already on their way when the window closed are not shown either.
+        fresh.uploading("b.py");
+        fresh.resetting();
+        fresh.close_window();
+        fresh.ended(end);
+        EXPECT_EQ(window.log, (std::vector<std::string>{"start", "status Uploading a.py...", "stop", "hide", "close"}))
+            << static_cast<int>(end.kind);
+        EXPECT_EQ(fresh.state(), UploadSession::State::ended);
     }
 }
 
-TEST_F(UploadRun, ClosedDuringTheResetOrThePauseShowsNeitherDoneNorSuccess) {
-    add_file("a.py");
-    std::vector<std::string> until_reset = {"save"};
-    for (const auto& step : copy_steps("a.py")) until_reset.push_back(step);
-    until_reset.insert(until_reset.end(), {"status Resetting board...", "refresh",
-                                           "tool mpremote connect /dev/ttyACM0 reset"});
-    tool.during_run = [&] { window.closing = tool.limits.size() == 2; };
-    run();
-    EXPECT_EQ(window.log, until_reset);
-    EXPECT_EQ(out.str(), "Resetting board...\n");
-
-    window.log.clear();
-    tool.limits.clear();
-    tool.during_run = nullptr;
-    window.closing = false;
-    // The pause after the reset keeps the window alive, and a close there ends it.
-    window.on_keep_alive = [&] { window.closing = true; };
-    run();
-    EXPECT_EQ(window.log, until_reset);
-    EXPECT_EQ(window.kept_alive, 1);
+TEST_F(WindowHalf, ClosedWhileABoxOfTheRunIsOpenLeavesTheBoxToBeAnsweredThenCloses) {
+    struct Case {
+        const char* name;
+        std::function<void(UploadSession&)> until_box;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"the save's box",
+         [&](UploadSession& run) {
+             save = [&] {
+                 window.log.push_back("save");
+                 run.close_window();
+             };
+             run.upload_files();
+         },
+         {"save", "close"}},
+        {"the success box",
+         [&](UploadSession& run) {
+             run.upload_files();
+             window.while_box_open = [&] { run.close_window(); };
+             run.ended(done());
+         },
+         {"save", "start", "status DONE", "box info Success: All files uploaded successfully!", "close"}},
+        {"the failed copy's box",
+         [&](UploadSession& run) {
+             run.upload_files();
+             window.while_box_open = [&] { run.close_window(); };
+             run.ended(copy_failed("a.py", 1));
+         },
+         {"save", "start", "box error Upload Failed: Failed to upload a.py (mpremote exited with code 1).", "close"}},
+    };
+    for (const Case& c : cases) {
+        window.log.clear();
+        window.while_box_open = nullptr;
+        save = [&] { window.log.push_back("save"); };
+        UploadSession run{{upload_folder, port}, window, starter, [this] { save(); }};
+        c.until_box(run);
+        // No hide: that would take the box away with the window.
+        EXPECT_EQ(window.log, c.expected) << c.name;
+        EXPECT_EQ(run.state(), UploadSession::State::ended) << c.name;
+    }
+    EXPECT_EQ(std::count(window.log.begin(), window.log.end(), "stop"), 0);
 }
 
-TEST_F(UploadRun, PauseAfterTheResetKeepsTheWindowAlive) {
-    add_file("a.py");
-    run();
-    EXPECT_GE(window.kept_alive, 1);
-    EXPECT_EQ(window.log.back(), "box info Success: All files uploaded successfully!");
-}
+// ---- Both halves, with the worker on its own thread ----
 
-TEST(Pause, AsksForNoSliceLongerThanTheWaitingSliceAndKeepsTheWindowAliveAfterEach) {
+// Stands in for the window's event queue: the worker posts, the test's thread runs the calls.
+class CallQueue {
+public:
+    void post(std::function<void()> call) {
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(std::move(call));
+        }
+        ready_.notify_one();
+    }
+    // Runs calls in order until `done` holds.
+    void run_until(const std::function<bool()>& done) {
+        while (!done()) {
+            std::function<void()> call;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return !calls_.empty(); });
+                call = std::move(calls_.front());
+                calls_.pop_front();
+            }
+            call();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> calls_;
+};
+
+class ThreadedRun : public UploadFolder, public RunStarter, public RunSink {
+protected:
+    void start(RunPlan plan) override {
+        worker.post([this, plan = std::move(plan)](const std::atomic<bool>& stop) {
+            run_upload(plan, tool, *this, stop, out, [](std::chrono::milliseconds) {});
+        });
+    }
+    void stop() override {
+        window.log.push_back("stop");
+        worker.stop();
+    }
+    void uploading(const std::string& filename) override {
+        calls.post([this, filename] { session.uploading(filename); });
+    }
+    void resetting() override {
+        calls.post([this] { session.resetting(); });
+    }
+    void ended(const RunEnd& end) override {
+        calls.post([this, end] { session.ended(end); });
+    }
+
+    void press_and_wait_for_the_end() {
+        session.upload_files();
+        calls.run_until([this] {
+            return session.state() == UploadSession::State::idle || session.state() == UploadSession::State::ended;
+        });
+    }
+
+    std::vector<std::string> tool_log;  // the worker's; read once the run has ended
+    ScriptedTool tool{tool_log};
+    std::ostringstream out;
+    CallQueue calls;
     RecordingWindow window;
-    std::vector<std::chrono::milliseconds> slices;
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(pause_keeping_alive(window, std::chrono::milliseconds(100), [&](std::chrono::milliseconds slice) {
-        slices.push_back(slice);
-        sleep_one_slice(slice);
-    }));
-    // However slowly the machine runs: the whole length passed, never more than a slice unwatched.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
-    ASSERT_FALSE(slices.empty());
-    for (const auto slice : slices) EXPECT_LE(slice, waiting_slice);
-    EXPECT_EQ(window.kept_alive, static_cast<int>(slices.size()));
+    UploadSession session{{upload_folder, port}, window, *this, [] {}};
+    RunWorker worker;  // last: its jobs use everything above
+};
+
+TEST_F(ThreadedRun, TheWindowShowsEveryStepInOrder) {
+    for (const char* name : {"a.py", "b.py"}) add_file(name);
+    const auto names = listed_files();
+    press_and_wait_for_the_end();
+    EXPECT_EQ(window.log,
+              (std::vector<std::string>{"status Uploading " + names[0] + "...", "status Uploading " + names[1] + "...",
+                                        "status Resetting board...", "status DONE",
+                                        "box info Success: All files uploaded successfully!"}));
+    EXPECT_EQ(tool_log, (std::vector<std::string>{copy_run(names[0]), copy_run(names[1]),
+                                                  "tool mpremote connect " + port + " reset"}));
+    EXPECT_EQ(out.str(), "Resetting board...\n");
 }
 
-TEST_F(UploadRun, ClosedWhileTheSavesBoxIsOpenEndsBeforeTheListing) {
-    add_file("a.py");
-    Uploader uploader({upload_folder, "/dev/ttyACM0"}, window, tool, [this] {
-        window.log.push_back("save");
-        window.closing = true;
-    }, out, [](const std::string&) -> FolderListing {
-        ADD_FAILURE() << "listed after the window was closed";
-        return {};
-    });
-    uploader.upload_files();
-    EXPECT_EQ(window.log, (std::vector<std::string>{"save"}));
+TEST_F(ThreadedRun, ClosedDuringACopyTheCopyFinishesAndNothingFollows) {
+    for (const char* name : {"a.py", "b.py"}) add_file(name);
+    const auto names = listed_files();
+    // The user closes the window while the first copy waits on the board.
+    std::promise<void> closed;
+    tool.during_run = [&] {
+        if (tool.limits.size() != 1) return;
+        calls.post([&] {
+            session.close_window();
+            closed.set_value();
+        });
+        closed.get_future().wait();
+    };
+    press_and_wait_for_the_end();
+    EXPECT_EQ(window.log,
+              (std::vector<std::string>{"status Uploading " + names[0] + "...", "stop", "hide", "close"}));
+    EXPECT_EQ(tool_log, std::vector<std::string>{copy_run(names[0])});
+    EXPECT_EQ(out.str(), "");
+}
+
+// A run queued behind a job that still waits (loading mpremote) when the window
+// closes must still run and say how it ended, or the hidden window would wait
+// for that end for ever.
+TEST(RunWorkerJobs, RunInOrderAndEveryOneRunsAfterAStopSeeingIt) {
+    std::vector<std::string> seen;  // written by the worker only, read after the join
+    std::promise<void> release;
+    std::promise<void> first_started;
+    {
+        RunWorker worker;
+        worker.post([&](const std::atomic<bool>& stop) {
+            first_started.set_value();
+            release.get_future().wait();
+            seen.push_back(std::string("first, stop ") + (stop ? "set" : "clear"));
+        });
+        worker.post([&](const std::atomic<bool>& stop) {
+            seen.push_back(std::string("second, stop ") + (stop ? "set" : "clear"));
+        });
+        first_started.get_future().wait();
+        worker.stop();
+        release.set_value();
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"first, stop set", "second, stop set"}));
 }
 
 TEST(ToolVectors, AreExactlyTheDocumentedWords) {

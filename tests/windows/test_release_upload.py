@@ -18,6 +18,8 @@ from zelbrim_ui import TITLE, sample_settings
 RP2040 = (0x239A, 0x80F2)
 RP2350 = (0x2E8A, 0x0005)
 ERROR_BOX = "Zelbrim"
+UPLOAD_FAILED = "Upload Failed"
+INSTALL_HINT = "mpremote 1.26.1 must be installed and on PATH: pip install mpremote==1.26.1"
 BOARD_ON_COM5 = (wine.usb_board_port("COM5", *RP2040),)
 # Names that a shell or a badly quoted command line would take apart (a double quote cannot be part
 # of a Windows file name).
@@ -156,17 +158,22 @@ def test_a_tool_failure_without_standard_error_is_shown_in_a_box(start_app, app_
     app.wait_for_line(TITLE, "RP2040 detected on COM5", tmp_path)
 
     press_upload(app, window)
-    box_text, has_icon = app.message_box(ERROR_BOX, timeout)
+    # The window's own box, and only that one: no second "Zelbrim" box for the same failure.
+    box_text, has_icon = app.message_box(UPLOAD_FAILED, timeout)
     assert box_text.startswith("zelbrim: " + text), box_text
+    if not on_path:
+        assert box_text.endswith("\n" + INSTALL_HINT), box_text
     assert has_icon
+    assert app.window_id(ERROR_BOX) is None
     calls = stand_in.calls()
     assert len(calls) == (1 if on_path else 0)
-    app.press(app.window_id(ERROR_BOX), "Return")
+    app.press(app.window_id(UPLOAD_FAILED), "Return")
 
-    # The run ended at that file: no more copies, no reset, no "DONE"; the window still answers.
+    # The run ended at that file: no more copies, no reset, no "DONE"; the window still answers,
+    # and no longer says a copy is under way.
     first = calls[0][-1][1:] if calls else None
     if first:
-        app.wait_for_line(TITLE, f"Uploading {first}...", tmp_path)
+        app.wait_for_line(TITLE, f"Upload stopped at {first}.", tmp_path)
     wait_until_the_window_takes_input(app, window)
     assert stand_in.calls() == calls
     assert_ends_cleanly(app)
@@ -179,11 +186,30 @@ def test_a_tool_failure_goes_to_standard_error_where_there_is_one(start_app, app
 
     press_upload(app, window)
     wine._wait(lambda: "zelbrim: cannot run mpremote: " in app.stderr_text(), wine.TIMEOUT, "the failure on stderr")
-    # A box would hold the window: it takes input, and no box came.
-    wait_until_the_window_takes_input(app, window)
+    # The window shows it too, in its own box only.
+    box_text, _ = app.message_box(UPLOAD_FAILED, wine.TIMEOUT)
+    assert box_text.startswith("zelbrim: cannot run mpremote: "), box_text
     assert app.window_id(ERROR_BOX) is None
+    app.press(app.window_id(UPLOAD_FAILED), "Return")
+    wait_until_the_window_takes_input(app, window)
     assert app.stderr_text().count("zelbrim: ") == 1
     assert_ends_cleanly(app)
+
+
+def test_a_close_during_a_hung_copy_shows_nothing_more_and_ends_the_program(start_app, app_folder, stand_in,
+                                                                            tmp_path):
+    stand_in.script("hang")
+    app = start_app(app_folder, BOARD_ON_COM5, stand_in.env(), as_from_explorer=True)
+    window = app.wait_for_window(TITLE)
+    app.wait_for_line(TITLE, "RP2040 detected on COM5", tmp_path)
+    press_upload(app, window)
+    wine._wait(lambda: len(stand_in.calls()) == 1, wine.TIMEOUT, "the first copy to start")
+
+    app.close(TITLE)
+    # The hung copy ends at its 30 s limit, and then the program: any box (the failure's own, or a
+    # "Zelbrim" box with no standard error to write to) would hold it open until answered.
+    assert app.wait_exit(wine.TIMEOUT + 30) == 0
+    assert len(stand_in.calls()) == 1
 
 
 def remove_icon(folder):

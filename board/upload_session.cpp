@@ -1,0 +1,127 @@
+#include "board/upload_session.h"
+
+#include "view/path_text.h"
+
+#include <filesystem>
+
+namespace zelbrim::board {
+namespace fs = std::filesystem;
+
+ToolFailureReport tool_failure_report(const RunEnd& end) {
+    ToolFailureReport report;
+    const bool during_copy = !end.filename.empty();
+    report.status = during_copy ? "Upload stopped at " + end.filename + "." : "Files uploaded; the reset failed.";
+    report.title = during_copy ? "Upload Failed" : "Reset Failed";
+    // The line standard error has, so the two can be matched up.
+    report.text = tool_failure_line(end.outcome);
+    if (end.outcome.tool_missing) report.text += std::string("\n") + mpremote_install_hint;
+    return report;
+}
+
+UploadSession::UploadSession(UploadTarget target, UploadView& view, RunStarter& runs,
+                             std::function<void()> save_config, FolderLister list)
+    : target_(std::move(target)),
+      view_(view),
+      runs_(runs),
+      save_config_(std::move(save_config)),
+      list_(std::move(list)) {}
+
+void UploadSession::upload_files() {
+    if (state_ != State::idle) return;
+    state_ = State::preparing;
+
+    std::error_code error;
+    if (!fs::is_directory(path_from_text(target_.folder_path), error)) {
+        view_.show_message(MessageKind::error, "Error", "Folder '" + target_.folder_path + "' not found.");
+        return finish();
+    }
+    save_config_();
+    // Closed while the save's box was open: nothing further to show.
+    if (state_ != State::preparing) return finish();
+
+    // Names are taken in the order the file system lists them, read once up front
+    // so the copies themselves cannot disturb the listing. Copying part of a
+    // listing would leave the board with some files and the user told nothing.
+    const FolderListing listing = list_(target_.folder_path);
+    if (listing.error) {
+        view_.show_message(MessageKind::error, "Error", "Failed to list the upload folder:\n" + *listing.error);
+        return finish();
+    }
+    RunPlan plan{target_, {}};
+    for (const std::string& name : listing.names) {
+        // Subfolders and anything else that is not a plain file stay behind.
+        if (fs::is_regular_file(local_path(target_, name), error)) plan.files.push_back(name);
+    }
+    state_ = State::running;
+    runs_.start(std::move(plan));
+}
+
+void UploadSession::close_window() {
+    switch (state_) {
+        case State::idle:
+            state_ = State::ended;
+            view_.close();
+            return;
+        case State::running:
+            state_ = State::closing;
+            runs_.stop();
+            view_.hide();
+            return;
+        case State::preparing:
+        case State::reporting:
+            // A box of the run is open: it stays to be answered, and the window goes after it.
+            state_ = State::closing;
+            return;
+        case State::closing:
+        case State::ended: return;
+    }
+}
+
+void UploadSession::uploading(const std::string& filename) {
+    if (state_ == State::running) view_.set_status("Uploading " + filename + "...");
+}
+
+void UploadSession::resetting() {
+    if (state_ == State::running) view_.set_status("Resetting board...");
+}
+
+void UploadSession::ended(const RunEnd& end) {
+    if (state_ == State::running) {
+        state_ = State::reporting;
+        report(end);
+    }
+    if (state_ == State::reporting || state_ == State::closing) finish();
+}
+
+void UploadSession::report(const RunEnd& end) {
+    switch (end.kind) {
+        case RunEnd::Kind::done:
+            view_.set_status("DONE");
+            view_.show_message(MessageKind::info, "Success", "All files uploaded successfully!");
+            return;
+        case RunEnd::Kind::copy_failed:
+            // The status keeps "Uploading {filename}..." for the file that failed.
+            view_.show_message(MessageKind::error, "Upload Failed",
+                               "Failed to upload " + end.filename + " (mpremote exited with code " +
+                                   std::to_string(end.outcome.exit_code) + ").");
+            return;
+        case RunEnd::Kind::tool_failed: {
+            const ToolFailureReport failure = tool_failure_report(end);
+            view_.set_status(failure.status);
+            view_.show_message(MessageKind::error, failure.title, failure.text);
+            return;
+        }
+        case RunEnd::Kind::stopped: return;
+    }
+}
+
+void UploadSession::finish() {
+    if (state_ == State::closing) {
+        state_ = State::ended;
+        view_.close();
+        return;
+    }
+    if (state_ != State::ended) state_ = State::idle;
+}
+
+}  // namespace zelbrim::board
