@@ -12,7 +12,7 @@ round on a fresh board, three runs in turns of who goes first:
 - zelbrim, command mode: the same launcher with a #! line naming no Python first on PATH, so the
   program runs mpremote.exe per file.
 The program is timed from outside: from the space key sent to the focused Upload Files button
-to the "Success" box showing (polled with xdotool). It gets WARM_UP_S after its board is shown
+to the "Success" box showing (looked for with xdotool every 0.1 s). It gets WARM_UP_S after its board is shown
 before the press, as a person would take to reach the button.
 
 One Wine session for the whole run. The board gets one CPU to itself, everything else the others.
@@ -48,6 +48,7 @@ PAUSE_AFTER_RESET_S = 0.4
 WARM_UP_S = 1.0
 SMALL_FILE_BYTES = 400
 BOX_TIMEOUT_S = 300
+POLL_S = 0.1
 GOALS = {"helper": 0.30, "command": 1.05}
 
 _CPUS = sorted(os.sched_getaffinity(0))
@@ -117,9 +118,8 @@ class Bench:
             exe = wine.windows_path(self.mpremote_exe)
             lines = ["@echo off"]
             for name in files:
-                lines.append(f'"{exe}" connect COM5 fs cp "{wine.windows_path(self.upload / name)}" ":{name}" '
-                             "|| exit /b 1")
-            lines.append(f'"{exe}" connect COM5 reset || exit /b 1')
+                lines.append(f'"{exe}" connect COM5 fs cp "{wine.windows_path(self.upload / name)}" ":{name}"')
+            lines.append(f'"{exe}" connect COM5 reset')
             batch = self.work / "bare.bat"
             batch.write_text("\r\n".join(lines) + "\r\n")
             started = time.monotonic()
@@ -127,8 +127,10 @@ class Bench:
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                     timeout=BOX_TIMEOUT_S)
             elapsed = time.monotonic() - started + PAUSE_AFTER_RESET_S
-            if result.returncode != 0:
-                raise RuntimeError(f"bare loop failed: {result.stderr.decode(errors='replace')}")
+            # Every copy is checked on the board below; the reset shows in its log.
+            if not board.wait_for_events("reset", 1, timeout=10):
+                raise RuntimeError(f"bare loop failed ({result.returncode}): "
+                                   f"{(result.stdout + result.stderr).decode(errors='replace')[-3000:]}")
             check_board(board, self.upload, "bare loop")
             return elapsed
         finally:
@@ -151,9 +153,12 @@ class Bench:
             time.sleep(WARM_UP_S)
             app.desktop.xdotool("key", "--clearmodifiers", "space")
             started = time.monotonic()
+            # Looked for every POLL_S: each look starts X tools, which would otherwise take the CPU the
+            # program runs on. The time is that late by half a poll on average, against the program.
             while app.window_id("Success") is None:
                 if time.monotonic() - started > BOX_TIMEOUT_S:
                     raise RuntimeError(f"{mode}: no Success box; stderr: {app.stderr_text()}")
+                time.sleep(POLL_S)
             elapsed = time.monotonic() - started
             check_board(board, self.upload, mode)
             app.press(app.window_id("Success"), "Return")
