@@ -402,8 +402,9 @@ main() {
     mkdir -p "$package/lib"
     cp "$build/app/zelbrim.exe" "$package/"
     cp "$tcltk/bin/tcl86.dll" "$tcltk/bin/tk86.dll" "$tcltk/bin/zlib1.dll" "$package/"
-    # Tcl's build leaves debug sections in its DLLs. strip stamps them with SOURCE_DATE_EPOCH.
-    $host-strip "$package"/*.dll
+    # Tcl's build leaves debug sections in its DLLs. strip stamps them with SOURCE_DATE_EPOCH: Tcl/Tk's
+    # own, so that the DLLs are the same whatever the commit.
+    SOURCE_DATE_EPOCH=$tcltk_source_date_epoch $host-strip "$package"/*.dll
     cp -r "$tcltk/lib/tcl8.6" "$tcltk/lib/tk8.6" "$tcltk/lib/tcl8" "$package/lib/"
     # Tcl's and Tk's demos and static libraries are of no use to the program.
     rm -rf "$package/lib/tk8.6/demos" "$package/lib"/*/*.a
