@@ -24,6 +24,7 @@ Needs root (the namespace rig hides the host's serial ports from Wine). Run it o
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -42,7 +43,7 @@ import windows_python  # noqa: E402
 from simboard_harness import SimBoard  # noqa: E402
 from stats import median  # noqa: E402
 from test_real_mpremote import BOARD_ON_COM5, launcher_with_interpreter  # noqa: E402
-from zelbrim_ui import TITLE, sample_settings  # noqa: E402
+from zelbrim_ui import TITLE  # noqa: E402
 
 PAUSE_AFTER_RESET_S = 0.4
 WARM_UP_S = 1.0
@@ -96,6 +97,10 @@ class Bench:
         self.prefix.start()
         self.prefix.use_ports(BOARD_ON_COM5, ("COM5",))
         package = wine.unpack(wine.PACKAGE_ZIP, work / "package")
+        # The test copy of zelbrim.exe (the same sources, plus the dde door the Wine tests read the
+        # window through: it shows when the board is detected and where the focus is).
+        shutil.copyfile(wine.REMOTE_CONTROL_EXE, package / "zelbrim.exe")
+        shutil.copytree(wine.DDE_PACKAGE, package / "lib" / wine.DDE_PACKAGE.name)
         self.app_folder = package
         self.upload = package / "Resources" / "RP2040"
         python = windows_python.folder()
@@ -145,11 +150,10 @@ class Bench:
         app = wine.WineApp(self.display, self.prefix, self.app_folder, log_dir, {"WINEPATH": self.path[mode]})
         try:
             self.prefix.link_port("COM5", board.link)
+            self.prefix.require_no_remote_program()
             window = app.wait_for_window(TITLE)
-            app.wait_for_line(TITLE, "RP2040 detected on COM5", log_dir)
-            gateway = sample_settings()["gateway"]
-            wine._wait(lambda: app.copy_focused_fields(window, 1)[0] == gateway, wine.TIMEOUT, "the Gateway field")
-            app.press(window, "Tab")  # the Upload Files button
+            app.wait_for_status("RP2040 detected on COM5")
+            app.tab_to(window, ".upload")
             time.sleep(WARM_UP_S)
             app.desktop.xdotool("key", "--clearmodifiers", "space")
             started = time.monotonic()

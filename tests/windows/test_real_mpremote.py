@@ -22,7 +22,7 @@ import wine
 import windows_python
 from test_release_upload import RP2040
 from test_release_window import FIELDS, assert_ends_cleanly, settings_folder
-from zelbrim_ui import TITLE, sample_settings
+from zelbrim_ui import ENTRIES, TITLE
 
 sys.path.insert(0, str(wine.REPO / "tests" / "simboard"))
 from simboard_harness import SimBoard  # noqa: E402
@@ -113,7 +113,8 @@ def upload_with(start_app, wine_prefix, app_folder, real_mpremote, start_board, 
         app = start_app(app_folder, BOARD_ON_COM5, env, links=("COM5",))
         wine_prefix.link_port("COM5", board.link)
         window = app.wait_for_window(TITLE)
-        app.wait_for_line(TITLE, "RP2040 detected on COM5", tmp_path)
+        app.wait_until_built()
+        assert app.status() == "RP2040 detected on COM5"
         return app, window, board
     return start
 
@@ -123,24 +124,17 @@ def upload_folder(app_folder):
 
 
 def type_settings(app, window, values):
-    """Types the settings into the three fields, each selected by Tab as a person would; focus is
-    then on the last field."""
-    sample = sample_settings()
-    # Round the fields until the IP field has the focus (its text selected): a key sent just as the
-    # window takes the focus can be lost.
-    wine._wait(lambda: app.copy_focused_fields(window, 1)[0] == sample["ip"], wine.TIMEOUT, "the IP field's focus")
-    for index, name in enumerate(FIELDS):
-        if index:
-            app.press(window, "Tab")
+    """Types the settings into the three fields, each reached by Tab (which selects its text) as a
+    person would, and reads them back."""
+    for name in FIELDS:
+        app.tab_to(window, ENTRIES[name])
         app.desktop.xdotool("type", "--delay", "30", values[name])
-    # Round the fields until the last one has the focus again, its new text read back (a copy that
-    # comes too late reads as nothing; the board's config.json shows every typed value exactly).
-    wine._wait(lambda: app.copy_focused_fields(window, 1)[0] == values[FIELDS[-1]], wine.TIMEOUT,
-               "the last field's new text")
+    assert app.fields() == values
 
 
-def press_upload_from_last_field(app, window):
-    app.press(window, "Tab", "space")
+def press_upload(app, window):
+    app.tab_to(window, ".upload")
+    app.press(window, "space")
 
 
 def board_events(board, name):
@@ -169,7 +163,7 @@ def test_typed_settings_and_every_file_reach_the_board_then_one_reset(upload_wit
     app, window, board = upload_with(mode)
 
     type_settings(app, window, TYPED)
-    press_upload_from_last_field(app, window)
+    press_upload(app, window)
     text, _ = app.message_box("Success", HANG_TIMEOUT)
     assert text == "All files uploaded successfully!"
 
@@ -188,8 +182,8 @@ def test_typed_settings_and_every_file_reach_the_board_then_one_reset(upload_wit
     assert mpremote_runs(board) == len(files) + 1
     assert_the_mode_ran(mode, python_starts, len(files) + 1)
 
+    assert app.status() == "DONE"
     app.press(app.window_id("Success"), "Return")
-    app.wait_for_line(TITLE, "DONE", tmp_path)
     wait_for_stdout_line(app, "Resetting board...")
     lines = app.stdout_text().replace("\r\n", "\n").splitlines()
     assert lines == [f"cp {settings_folder(app_folder)}\\{name} :{name}" for name in order] + ["Resetting board..."]
@@ -200,9 +194,7 @@ def test_typed_settings_and_every_file_reach_the_board_then_one_reset(upload_wit
 @pytest.mark.parametrize("mode", MODES)
 def test_a_failing_write_stops_the_run_with_mpremotes_exit_code_and_no_reset(upload_with, app_folder, tmp_path, mode):
     app, window, board = upload_with(mode, "--fail-write", "main.py:ENOSPC")
-    wine._wait(lambda: app.copy_focused_fields(window, 1)[0] == sample_settings()["gateway"], wine.TIMEOUT,
-               "the Gateway field's focus")
-    press_upload_from_last_field(app, window)
+    press_upload(app, window)
 
     text, has_icon = app.message_box("Upload Failed", HANG_TIMEOUT)
     assert text == "Failed to upload main.py (mpremote exited with code 1)."
@@ -212,8 +204,8 @@ def test_a_failing_write_stops_the_run_with_mpremotes_exit_code_and_no_reset(upl
     wine._wait(lambda: "mpremote: cp: main.py: No space left on device." in app.stderr_text(), wine.TIMEOUT,
                "mpremote's own message")
 
+    assert app.status() == "Uploading main.py..."
     app.press(app.window_id("Upload Failed"), "Return")
-    app.wait_for_line(TITLE, "Uploading main.py...", tmp_path)
     runs = mpremote_runs(board)
     assert board_events(board, "reset") == []
     assert mpremote_runs(board) == runs  # nothing ran after the failed copy
@@ -224,9 +216,7 @@ def test_a_failing_write_stops_the_run_with_mpremotes_exit_code_and_no_reset(upl
 def test_a_board_that_stops_answering_ends_the_run_and_the_window_stays_usable(upload_with, app_folder, tmp_path,
                                                                               mode):
     app, window, board = upload_with(mode, "--hang-on", "main.py")
-    wine._wait(lambda: app.copy_focused_fields(window, 1)[0] == sample_settings()["gateway"], wine.TIMEOUT,
-               "the Gateway field's focus")
-    press_upload_from_last_field(app, window)
+    press_upload(app, window)
 
     # mpremote gives up after its 10 s without an answer, as a command and in the helper alike.
     text, _ = app.message_box("Upload Failed", HANG_TIMEOUT)
@@ -235,7 +225,7 @@ def test_a_board_that_stops_answering_ends_the_run_and_the_window_stays_usable(u
     assert board_events(board, "reset") == []
     app.press(app.window_id("Upload Failed"), "Return")
 
-    # The window answers: its fields can be read and changed again.
-    wine._wait(lambda: app.copy_focused_fields(window, 1)[0] in sample_settings().values(), wine.TIMEOUT,
-               "a field's text copied from the window")
+    # The window answers keys again and can be changed and uploaded from anew.
+    type_settings(app, window, TYPED)
+    assert app.send(".upload", "instate", "disabled") == "0"
     assert_ends_cleanly(app)
