@@ -147,10 +147,10 @@ class Bench:
         self.runs += 1
         log_dir = self.work / f"app-{self.runs}"
         log_dir.mkdir()
+        self.prefix.require_no_remote_program()  # the last round's program must not answer for this one
         app = wine.WineApp(self.display, self.prefix, self.app_folder, log_dir, {"WINEPATH": self.path[mode]})
         try:
             self.prefix.link_port("COM5", board.link)
-            self.prefix.require_no_remote_program()
             window = app.wait_for_window(TITLE)
             app.wait_for_status("RP2040 detected on COM5")
             app.tab_to(window, ".upload")
