@@ -21,7 +21,7 @@ import pytest
 import wine
 import windows_python
 from test_release_upload import RP2040
-from test_release_window import FIELDS, assert_ends_cleanly, settings_folder
+from test_release_window import assert_ends_cleanly, settings_folder
 from zelbrim_ui import ENTRIES, TITLE
 
 sys.path.insert(0, str(wine.REPO / "tests" / "simboard"))
@@ -29,6 +29,7 @@ from simboard_harness import SimBoard  # noqa: E402
 
 BOARD_ON_COM5 = (wine.usb_board_port("COM5", *RP2040),)
 MODES = ("helper", "command")
+FIELDS = ("ip", "subnet", "gateway")
 TYPED = {"ip": "10.20.30.40", "subnet": "255.255.0.0", "gateway": "10.20.0.1"}
 # Past mpremote's own 10 s limits and a small copy's 30 s time limit, with room for a slow machine.
 HANG_TIMEOUT = 120
