@@ -12,6 +12,7 @@ Every test runs in both of the program's ways of running mpremote:
 
 import ast
 import json
+import re
 import shutil
 import sys
 from pathlib import Path
@@ -229,4 +230,28 @@ def test_a_board_that_stops_answering_ends_the_run_and_the_window_stays_usable(u
     # The window answers keys again and can be changed and uploaded from anew.
     type_settings(app, window, TYPED)
     assert app.send(".upload", "instate", "disabled") == "0"
+    assert_ends_cleanly(app)
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_a_board_silent_where_mpremote_itself_would_wait_for_ever(upload_with, app_folder, mode):
+    """mpremote reads the answer to its raw-paste request without a timeout. As a command it waits
+    until the copy's time limit stops it; in the helper that read gives up after the same 10 s of
+    silence as mpremote's other reads (on Windows through the port's own timeout), and the copy
+    fails as mpremote fails there."""
+    app, window, board = upload_with(mode, "--quiet-at", "paste-answer:1")
+    press_upload(app, window)
+
+    text, _ = app.message_box("Upload Failed", HANG_TIMEOUT)
+    if mode == "helper":
+        assert re.fullmatch(r"Failed to upload \S+ \(mpremote exited with code 1\)\.", text), text
+    else:
+        assert re.match(r"zelbrim: mpremote connect COM5 fs cp \S+ :\S+ did not end within its time limit of "
+                        r"\d+ s and was stopped", text), text
+    assert [event.get("at") for event in board_events(board, "hang")] == ["paste-answer"]
+    assert board_events(board, "reset") == []
+    assert board_events(board, "write") == []
+    app.press(app.window_id("Upload Failed"), "Return")
+
+    type_settings(app, window, TYPED)
     assert_ends_cleanly(app)
