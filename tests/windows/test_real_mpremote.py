@@ -104,7 +104,7 @@ def assert_the_mode_ran(mode, python_starts, runs):
 
 
 @pytest.fixture
-def upload_with(start_app, wine_prefix, app_folder, real_mpremote, start_board, python_starts, tmp_path):
+def upload_with(start_app, wine_prefix, app_folder, real_mpremote, start_board, python_starts):
     """upload_with(mode, *board options) -> (app, window, board): the program started with a new
     board on COM5 and that mode's mpremote first on PATH, the board detected. Every start of the
     Windows Python is recorded in python_starts (see sitecustomize.py)."""
@@ -154,8 +154,7 @@ def mpremote_runs(board):
 
 
 @pytest.mark.parametrize("mode", MODES)
-def test_typed_settings_and_every_file_reach_the_board_then_one_reset(upload_with, app_folder, python_starts,
-                                                                     tmp_path, mode):
+def test_typed_settings_and_every_file_reach_the_board_then_one_reset(upload_with, app_folder, python_starts, mode):
     folder = upload_folder(app_folder)
     # Bytes a text-mode copy or a careless quoting would change, and a name with a space.
     (folder / "blob.bin").write_bytes(bytes(range(256)) * 3 + b"\r\n\x1a\n")
@@ -194,7 +193,7 @@ def test_typed_settings_and_every_file_reach_the_board_then_one_reset(upload_wit
 
 
 @pytest.mark.parametrize("mode", MODES)
-def test_a_failing_write_stops_the_run_with_mpremotes_exit_code_and_no_reset(upload_with, app_folder, tmp_path, mode):
+def test_a_failing_write_stops_the_run_with_mpremotes_exit_code_and_no_reset(upload_with, mode):
     app, window, board = upload_with(mode, "--fail-write", "main.py:ENOSPC")
     press_upload(app, window)
 
@@ -215,8 +214,7 @@ def test_a_failing_write_stops_the_run_with_mpremotes_exit_code_and_no_reset(upl
 
 
 @pytest.mark.parametrize("mode", MODES)
-def test_a_board_that_stops_answering_ends_the_run_and_the_window_stays_usable(upload_with, app_folder, tmp_path,
-                                                                              mode):
+def test_a_board_that_stops_answering_ends_the_run_and_the_window_stays_usable(upload_with, mode):
     app, window, board = upload_with(mode, "--hang-on", "main.py")
     press_upload(app, window)
 
@@ -234,7 +232,7 @@ def test_a_board_that_stops_answering_ends_the_run_and_the_window_stays_usable(u
 
 
 @pytest.mark.parametrize("mode", MODES)
-def test_a_board_silent_where_mpremote_itself_would_wait_for_ever(upload_with, app_folder, mode):
+def test_a_board_silent_where_mpremote_itself_would_wait_for_ever(upload_with, mode):
     """mpremote reads the answer to its raw-paste request without a timeout. As a command it waits
     until the copy's time limit stops it; in the helper that read gives up after the same 10 s of
     silence as mpremote's other reads (on Windows through the port's own timeout), and the copy
