@@ -97,6 +97,20 @@ bool HelperProcess::start(const std::vector<std::string>& words) {
 
     InheritedStandardHandles standard;
     std::vector<HANDLE> inherited = standard.present();
+    // Started from Explorer we have no standard handles. A Python given none has no sys.stdout
+    // (None), which mpremote and the helper write to, so each missing one is the NUL device.
+    HANDLE streams[3] = {standard[0], standard[1], standard[2]};
+    Handle nothing;
+    for (HANDLE& stream : streams) {
+        if (stream) continue;
+        if (!nothing.get()) {
+            nothing = Handle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         &inheritable, OPEN_EXISTING, 0, nullptr));
+            if (nothing.get() == INVALID_HANDLE_VALUE) return false;
+            inherited.push_back(nothing.get());
+        }
+        stream = nothing.get();
+    }
     inherited.push_back(request_read.get());
     inherited.push_back(reply_write.get());
     SIZE_T attribute_size = 0;
@@ -110,9 +124,9 @@ bool HelperProcess::start(const std::vector<std::string>& words) {
     startup.StartupInfo.cb = sizeof startup;
     startup.lpAttributeList = attributes;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = standard[0];
-    startup.StartupInfo.hStdOutput = standard[1];
-    startup.StartupInfo.hStdError = standard[2];
+    startup.StartupInfo.hStdInput = streams[0];
+    startup.StartupInfo.hStdOutput = streams[1];
+    startup.StartupInfo.hStdError = streams[2];
     // As for the command: without a console of ours, the interpreter would otherwise open a window.
     const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
                         (GetConsoleWindow() ? CREATE_NEW_PROCESS_GROUP : CREATE_NO_WINDOW);

@@ -105,14 +105,15 @@ def assert_the_mode_ran(mode, python_starts, runs):
 
 @pytest.fixture
 def upload_with(start_app, wine_prefix, app_folder, real_mpremote, start_board, python_starts):
-    """upload_with(mode, *board options) -> (app, window, board): the program started with a new
+    """upload_with(mode, *board options, as_from_explorer=False) -> (app, window, board): the program
+    started (from a shell, or as Explorer starts it: with no standard handles) with a new
     board on COM5 and that mode's mpremote first on PATH, the board detected. Every start of the
     Windows Python is recorded in python_starts (see sitecustomize.py)."""
 
-    def start(mode, *board_options):
+    def start(mode, *board_options, as_from_explorer=False):
         board = start_board(*board_options)
         env = {"WINEPATH": real_mpremote[mode], "ZELBRIM_TEST_PYTHON_STARTS": wine.windows_path(python_starts)}
-        app = start_app(app_folder, BOARD_ON_COM5, env, links=("COM5",))
+        app = start_app(app_folder, BOARD_ON_COM5, env, as_from_explorer=as_from_explorer, links=("COM5",))
         wine_prefix.link_port("COM5", board.link)
         window = app.wait_for_window(TITLE)
         app.wait_until_built()
@@ -252,4 +253,18 @@ def test_a_board_silent_where_mpremote_itself_would_wait_for_ever(upload_with, m
     app.press(app.window_id("Upload Failed"), "Return")
 
     type_settings(app, window, TYPED)
+    assert_ends_cleanly(app)
+
+
+def test_the_helper_works_for_a_program_started_as_explorer_starts_it(upload_with, app_folder, python_starts):
+    """Double-clicked, the program has no standard handles to hand on: the helper gets the NUL device
+    for them and serves every run, as from a shell."""
+    app, window, board = upload_with("helper", as_from_explorer=True)
+    press_upload(app, window)
+    text, _ = app.message_box("Success", HANG_TIMEOUT)
+    assert text == "All files uploaded successfully!"
+    files = sorted(path.name for path in upload_folder(app_folder).iterdir() if path.is_file())
+    assert sorted(path.name for path in board.fs.iterdir()) == files
+    assert_the_mode_ran("helper", python_starts, len(files) + 1)
+    app.press(app.window_id("Success"), "Return")
     assert_ends_cleanly(app)
