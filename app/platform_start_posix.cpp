@@ -4,11 +4,24 @@
 
 #include <signal.h>
 
+#include <system_error>
+
 namespace zelbrim {
 
 void connect_standard_streams_to_console() {}
 
 void use_bundled_tcl_library() {}
+
+std::filesystem::path program_folder() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : program.parent_path();
+}
+
+std::string how_to_start() {
+    return "Start zelbrim in the folder that holds Resources (the repository's root, where scripts/run.sh "
+           "starts it), or keep Resources beside the program.";
+}
 
 // SIGCHLD ignored survives exec, and with it the kernel reaps our children
 // itself: waitpid finds none. SIGPIPE stays as Tcl sets it (ignored: a write to

@@ -41,6 +41,16 @@ void point_at_console(DWORD which, FILE* stream) {
     if (std::freopen("CONOUT$", "w", stream)) std::setvbuf(stream, nullptr, stream == stderr ? _IONBF : _IOLBF, 1024);
 }
 
+void set_library(const wchar_t* variable, const std::filesystem::path& folder, const wchar_t* marker) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(folder / marker, ignored)) return;
+    // _wputenv changes the C runtime's copy, which Tcl reads, and the process environment.
+    const std::wstring setting = std::wstring(variable) + L"=" + folder.wstring();
+    _wputenv(setting.c_str());
+}
+
+}  // namespace
+
 std::filesystem::path program_folder() {
     std::wstring name(MAX_PATH, L'\0');
     while (true) {
@@ -54,15 +64,10 @@ std::filesystem::path program_folder() {
     }
 }
 
-void set_library(const wchar_t* variable, const std::filesystem::path& folder, const wchar_t* marker) {
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(folder / marker, ignored)) return;
-    // _wputenv changes the C runtime's copy, which Tcl reads, and the process environment.
-    const std::wstring setting = std::wstring(variable) + L"=" + folder.wstring();
-    _wputenv(setting.c_str());
+std::string how_to_start() {
+    return "Keep the Resources folder from the zip beside zelbrim.exe (unpack the whole zip, then start "
+           "zelbrim.exe in the folder it made), or start zelbrim.exe in a folder that holds one.";
 }
-
-}  // namespace
 
 void connect_standard_streams_to_console() {
     const bool output = usable(GetStdHandle(STD_OUTPUT_HANDLE));

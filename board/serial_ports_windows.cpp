@@ -1,8 +1,9 @@
 // Serial ports on Windows, from SetupAPI: the devices of the Ports class, in
 // the order SetupAPI lists them.
 //
-// Name: PortName in the device's "Device Parameters" key ("COM5"), what
-// mpremote opens. Ids: from the device instance id or, failing that, its
+// Name: PortName in the device's "Device Parameters" key ("COM5"), read as
+// pyserial reads it, so it is what mpremote opens (port_name_text.h).
+// Ids: from the device instance id or, failing that, its
 // hardware ids, which Windows' USB stack writes for every USB device
 // (usb_ids_text.h). Asking the USB hub instead (libserialport's way) gives
 // wrong or no ids under some drivers and virtual machines, and nothing under
@@ -10,6 +11,7 @@
 
 #include "board/serial_ports.h"
 
+#include "board/port_name_text.h"
 #include "board/usb_ids_text.h"
 #include "view/windows_text.h"
 
@@ -43,15 +45,16 @@ std::optional<std::wstring> port_name(HDEVINFO devices, SP_DEVINFO_DATA& device)
     if (key == INVALID_HANDLE_VALUE) return std::nullopt;
     wchar_t value[256] = {};
     DWORD type = 0;
-    DWORD size = sizeof value - sizeof(wchar_t);  // room kept for the terminator a stored value may lack
+    DWORD size = sizeof value;
     const LSTATUS status =
         RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
     RegCloseKey(key);
-    if (status != ERROR_SUCCESS || type != REG_SZ) return std::nullopt;
-    std::wstring name(value, size / sizeof(wchar_t));
-    while (!name.empty() && name.back() == L'\0') name.pop_back();
-    if (name.empty()) return std::nullopt;
-    return name;
+    if (status != ERROR_SUCCESS) return std::nullopt;
+    // Everything stored, NULs and what follows them included: port_name_text.h reads it.
+    const std::u16string stored(reinterpret_cast<const char16_t*>(value), size / sizeof(wchar_t));
+    const auto name = port_name_from_registry(type, stored);
+    if (!name) return std::nullopt;
+    return std::wstring(name->begin(), name->end());
 }
 
 std::optional<std::string> instance_id(HDEVINFO devices, SP_DEVINFO_DATA& device) {

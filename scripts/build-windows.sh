@@ -35,6 +35,8 @@ export CC=$host-gcc-posix CXX=$host-g++-posix
 jobs=2
 
 tcltk_version=8.6.13
+# Tcl/Tk 8.6.13's release day: the time any step of its build records instead of the time of building.
+tcltk_source_date_epoch=1669075200
 gtest_src=/usr/src/googletest
 
 deps=${ZELBRIM_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/zelbrim/windows-x64}
@@ -81,11 +83,22 @@ apt_private() {
         -o Dir::State::Lists="$apt_state/lists" -o Dir::Cache="$apt_state/cache" -o APT::Sandbox::User=root "$@"
 }
 
-# Tcl and Tk from Debian's own source packages, built with their win/ configure scripts.
+# Where Tcl/Tk believe they are installed. tcl86.dll keeps this path as its default script library
+# (zelbrim.exe always points it at lib\ beside itself), so it must be the same on every machine:
+# the files are installed under $prefix with INSTALL_ROOT and moved up, never configured to live in
+# the cache.
+tcltk_install_prefix=/zelbrim-tcltk-$tcltk_version
+
+# Tcl and Tk from Debian's own source packages, built with their win/ configure scripts. The same
+# sources give the same DLLs wherever they are built: no link time (--no-insert-timestamp, and
+# SOURCE_DATE_EPOCH for anything that asks for the time), the build folder mapped to /build in
+# every recorded file name, the fixed install prefix above.
 build_tcltk() {
-    local prefix=$1 work
+    local prefix=$1 work stage
     prepare_apt_state
     work=$(mktemp -d)
+    stage=$work/stage
+    local cflags="-ffile-prefix-map=$work=/build" ldflags="-static-libgcc -Wl,--no-insert-timestamp"
     (
         cd "$work"
         apt_source "tcl8.6/bookworm" "tk8.6/bookworm" >&2
@@ -93,15 +106,18 @@ build_tcltk() {
         tar xzf tcl8.6_${tcltk_version}+dfsg.orig.tar.gz
         tar xzf tk8.6_${tcltk_version}.orig.tar.gz
         [ -d tcl$tcltk_version/win ] && [ -d tk$tcltk_version/win ] || die "Debian's sources are not Tcl/Tk $tcltk_version"
+        export SOURCE_DATE_EPOCH=$tcltk_source_date_epoch
         cd "$work/tcl$tcltk_version/win"
-        ./configure --host=$host --prefix="$prefix" --enable-64bit --enable-threads LDFLAGS=-static-libgcc >&2
+        ./configure --host=$host --prefix="$tcltk_install_prefix" --enable-64bit --enable-threads \
+            CFLAGS="$cflags" LDFLAGS="$ldflags" >&2
         make -j$jobs >&2
-        make install >&2
+        make install INSTALL_ROOT="$stage" >&2
         cd "$work/tk$tcltk_version/win"
-        ./configure --host=$host --prefix="$prefix" --enable-64bit --enable-threads \
-            --with-tcl="$work/tcl$tcltk_version/win" LDFLAGS=-static-libgcc >&2
+        ./configure --host=$host --prefix="$tcltk_install_prefix" --enable-64bit --enable-threads \
+            --with-tcl="$work/tcl$tcltk_version/win" CFLAGS="$cflags" LDFLAGS="$ldflags" >&2
         make -j$jobs >&2
-        make install >&2
+        make install INSTALL_ROOT="$stage" >&2
+        mv "$stage$tcltk_install_prefix"/* "$prefix/"
         # Tcl links against compat/zlib's prebuilt zlib1.dll; it must travel with tcl86.dll.
         cp "$work/tcl$tcltk_version/compat/zlib/win64/zlib1.dll" "$prefix/bin/"
     )
@@ -143,11 +159,25 @@ build_googletest() {
     rm -rf "$work"
 }
 
-# Builds one dependency into $deps/<name> unless a finished build is there already. Its output goes
-# to $deps/<name>.log, shown (the end of it) only when the build fails.
+# What a dependency's build is made of besides its builder function: the settings it reads and the
+# cross compilers (their Debian package versions). Part of every cache key.
+recipe_inputs() {
+    declare -p host tcltk_version tcltk_install_prefix tcltk_source_date_epoch gtest_src
+    dpkg-query -W -f='${Package} ${Version}\n' gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix \
+        binutils-mingw-w64-x86-64 mingw-w64-common 2>/dev/null
+}
+
+# Builds one dependency into $deps/<name>-<recipe> unless a finished build is there already, and
+# sets dependency_folder to it. <recipe> is a digest of the builder function and recipe_inputs, so
+# a changed recipe (or compiler) builds afresh beside the old folder, which is no longer used.
+# The output goes to <folder>.log, shown (the end of it) only when the build fails.
+dependency_folder=""
 cached() {
-    local name=$1 builder=$2 start status fetched
-    local prefix=$deps/$name log=$deps/$name.log
+    local name=$1 builder=$2 start status fetched recipe
+    recipe=$( { declare -f "$builder"; recipe_inputs; } | sha256sum | cut -c1-12)
+    local prefix=$deps/$name-$recipe
+    local log=$prefix.log
+    dependency_folder=$prefix
     if [ -f "$prefix/.complete" ]; then
         say "$name: cached in $prefix"
         return
@@ -206,6 +236,14 @@ check_no_debug_sections() {
     done
 }
 
+# No path of the building machine in anything that ships: the clone, the build folder, the
+# dependency cache, the home folder, the temporary folders the dependencies were built in.
+check_no_build_paths() {
+    local folder=$1 found
+    found=$(grep -rlaF -e "$repo" -e "$build" -e "$deps" -e "${HOME:-/nonexistent}/" -e "${TMPDIR:-/tmp}/tmp." "$folder" || true)
+    [ -z "$found" ] || die "these files carry a path of this machine: ${found//$'\n'/, }"
+}
+
 # The notice sections of NOTICES.txt that each program and DLL in the zip needs. A program or DLL
 # missing here stops the build: nothing ships without its licence.
 declare -A notices_needed=(
@@ -233,7 +271,8 @@ Zelbrim is free software under the MIT License (the first section below). The
 other parts of this folder, and the libraries built into zelbrim.exe, come with
 the licences that follow it:
 
-  zelbrim.exe, Resources\            Zelbrim
+  zelbrim.exe, README.txt            Zelbrim
+  Resources\                         Zelbrim
   zelbrim.exe (linked in)            mingw-w64 runtime and winpthreads
   zelbrim.exe (linked in)            GCC runtime libraries (libstdc++, libgcc)
   tcl86.dll, lib\tcl8.6, lib\tcl8    Tcl $tcltk_version
@@ -267,6 +306,27 @@ EOF
     grep -q "^2\. No Weakening of GCC Copyleft\." "$notices" || die "no GCC Runtime Library Exception in $gcc_copyright"
 }
 
+# The table at the top of NOTICES.txt names every file and folder of the package (lib\ by its
+# folders), so that nothing is added to the zip without saying under which licence it comes.
+check_notices_table() {
+    local unnamed
+    unnamed=$(python3 - "$1" <<'PYTHON'
+import re, sys
+from pathlib import Path
+folder = Path(sys.argv[1])
+text = (folder / "NOTICES.txt").read_text(encoding="utf-8").replace("\r\n", "\n")
+table = text.split("\n====", 1)[0]
+entries = [path for path in folder.iterdir() if path.name not in ("NOTICES.txt", "lib")]
+entries += list((folder / "lib").iterdir())
+for path in sorted(entries):
+    name = str(path.relative_to(folder)).replace("/", "\\")
+    if not re.search(r"(^|[ ,])" + re.escape(name) + r"([\\, ]|$)", table, re.MULTILINE):
+        print(name)
+PYTHON
+    )
+    [ -z "$unnamed" ] || die "the table at the top of NOTICES.txt does not name: ${unnamed//$'\n'/, }"
+}
+
 # Every program and DLL in the folder, however deep, has its sections in NOTICES.txt.
 check_notices() {
     local folder=$1 binary name section sections
@@ -295,17 +355,16 @@ set_source_date_epoch() {
 main() {
     install_packages
     deps_start=$(date +%s)
-    licenses=tcltk-licenses-$tcltk_version
-    cached "$licenses" fetch_tcltk_licenses
-    tcltk=tcltk-$tcltk_version
-    cached "$tcltk" build_tcltk
-    json=nlohmann-json-$(dpkg-query -W -f='${Version}' nlohmann-json3-dev | sed 's/-[^-]*$//')
-    cached "$json" stage_nlohmann_json
-    roots="$deps/$tcltk;$deps/$json"
+    cached "tcltk-licenses-$tcltk_version" fetch_tcltk_licenses
+    licenses=$dependency_folder
+    cached "tcltk-$tcltk_version" build_tcltk
+    tcltk=$dependency_folder
+    cached "nlohmann-json-$(dpkg-query -W -f='${Version}' nlohmann-json3-dev | sed 's/-[^-]*$//')" stage_nlohmann_json
+    json=$dependency_folder
+    roots="$tcltk;$json"
     if $with_tests; then
-        gtest=googletest-$(googletest_version)
-        cached "$gtest" build_googletest
-        roots="$roots;$deps/$gtest"
+        cached "googletest-$(googletest_version)" build_googletest
+        roots="$roots;$dependency_folder"
     fi
     say "dependencies ready in $(seconds_since "$deps_start") s"
 
@@ -318,26 +377,43 @@ main() {
     cmake --build "$build" -j$jobs
     say "cross-built in $(seconds_since "$build_start") s"
 
+    if $with_tests; then
+        # For the tests under Wine: a Windows tclsh with the dde package, which relays the tests'
+        # requests to the test copy of zelbrim.exe (tests/windows/wine.py); that copy takes the dde
+        # package from here too. Tcl finds its scripts in ../lib beside bin/.
+        local tools=$build/tests/windows/tcl
+        rm -rf "$tools"
+        mkdir -p "$tools/bin" "$tools/lib"
+        cp "$tcltk/bin/tclsh86.exe" "$tcltk/bin/tcl86.dll" "$tcltk/bin/zlib1.dll" "$tools/bin/"
+        cp -r "$tcltk/lib/tcl8.6" "$tcltk/lib/dde1.4" "$tools/lib/"
+    fi
+
     # The package: a folder that runs as it is, from a console or by double-click. Tcl looks for its
     # scripts beside the program in lib/ (zelbrim.exe points TCL_LIBRARY there).
     package=$build/package/zelbrim
     rm -rf "$build/package" "$build/zelbrim-windows-x64.zip"
     mkdir -p "$package/lib"
     cp "$build/app/zelbrim.exe" "$package/"
-    cp "$deps/$tcltk/bin/tcl86.dll" "$deps/$tcltk/bin/tk86.dll" "$deps/$tcltk/bin/zlib1.dll" "$package/"
-    # Tcl's build leaves debug sections in its DLLs. strip stamps them with SOURCE_DATE_EPOCH.
-    $host-strip "$package"/*.dll
-    cp -r "$deps/$tcltk/lib/tcl8.6" "$deps/$tcltk/lib/tk8.6" "$deps/$tcltk/lib/tcl8" "$package/lib/"
+    cp "$tcltk/bin/tcl86.dll" "$tcltk/bin/tk86.dll" "$tcltk/bin/zlib1.dll" "$package/"
+    # Tcl's build leaves debug sections in its DLLs. strip stamps them with SOURCE_DATE_EPOCH: Tcl/Tk's
+    # own, so that the DLLs are the same whatever the commit.
+    SOURCE_DATE_EPOCH=$tcltk_source_date_epoch $host-strip "$package"/*.dll
+    cp -r "$tcltk/lib/tcl8.6" "$tcltk/lib/tk8.6" "$tcltk/lib/tcl8" "$package/lib/"
     # Tcl's and Tk's demos and static libraries are of no use to the program.
     rm -rf "$package/lib/tk8.6/demos" "$package/lib"/*/*.a
     mkdir -p "$package/Resources/RP2040"
     cp -r Resources/azure.tcl Resources/theme Resources/icon1.ico "$package/Resources/"
     find Resources/RP2040 -maxdepth 1 -type f -exec cp {} "$package/Resources/RP2040/" \;
+    local version
+    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+    # The user's first read: mpremote, how to start, where the board's files go. Notepad line endings.
+    sed -e "s/@VERSION@/$version/" -e 's/\r*$/\r/' docs/windows-zip-README.txt >"$package/README.txt"
     check_no_mingw_runtime "$package"
     check_no_debug_sections "$package"
-    write_notices "$package/NOTICES.txt" "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" \
-        "$deps/$licenses"
+    check_no_build_paths "$package"
+    write_notices "$package/NOTICES.txt" "$version" "$licenses"
     check_notices "$package"
+    check_notices_table "$package"
     # Sorted entries with the commit's time and fixed modes: the same files give the same zip.
     rm -f "$build/zelbrim-windows-x64.zip.sha256"
     python3 scripts/pack_zip.py "$build/zelbrim-windows-x64.zip" "$build/package" zelbrim "$SOURCE_DATE_EPOCH"

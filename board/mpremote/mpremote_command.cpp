@@ -25,7 +25,21 @@ ToolOutcome overran(const std::vector<std::string>& argv, std::chrono::milliseco
                                 " s and was stopped");
 }
 
+std::optional<ToolOutcome> unpassable_argument(const std::vector<std::string>& argv) {
+    for (const std::string& word : argv) {
+        const auto nul = word.find('\0');
+        if (nul == std::string::npos) continue;
+        std::string shown;
+        for (unsigned char c : word.substr(0, 200)) shown += c >= 0x20 && c != 0x7f ? static_cast<char>(c) : '?';
+        const std::string program = argv.empty() ? "mpremote" : argv[0].substr(0, argv[0].find('\0'));
+        return ToolOutcome::failure("cannot run " + program + ": the argument '" + shown +
+                                    "' holds a NUL character, which no command line can carry");
+    }
+    return std::nullopt;
+}
+
 ToolOutcome run_device_tool(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
+    if (auto refused = unpassable_argument(argv)) return *refused;
     flush_standard_streams();
     const ProcessEnd end = run_process(argv, time_limit);
     return end.kind == ProcessEnd::Kind::timed_out ? overran(argv, time_limit) : outcome_of(end);

@@ -6,6 +6,7 @@
 #include "board/device_tool.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ ToolOutcome outcome_of(const ProcessEnd& end);
 
 // The failure of a run stopped at its time limit, naming the whole command (and so the file).
 ToolOutcome overran(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit);
+
+// The failure of a run that no process can be given as it is: a word holding a
+// NUL, which an argument vector or a command line would silently cut there
+// ("COM5\0JUNK" would become COM5, or end the line: `mpremote connect COM5`,
+// which succeeds). Checked before the helper and the command alike.
+std::optional<ToolOutcome> unpassable_argument(const std::vector<std::string>& argv);
 
 // Starts argv[0] (looked up as the platform looks up a command, no shell) with
 // its output on ours and blocks until it ends or, at most, time_limit (and the

@@ -5,8 +5,12 @@ installed in, and then asks it for one run per copy or reset instead of
 starting a new `mpremote` process each time. Each run must end as the
 `mpremote` command would: the same output, the same exit status.
 
-Protocol, on the socket that is file descriptor 3 (stdout and stderr are the
-program's own and carry mpremote's output). Every message is one line of UTF-8.
+Protocol, on the channel (stdout and stderr are the program's own and carry
+mpremote's output). On Linux the channel is the socket that is file
+descriptor 3; on Windows it is two pipes, whose handles are the last two words
+of the command line (sys.argv[1] to read requests, sys.argv[2] to write
+replies); the bootstrap leaves its reader of the first as `requests_channel`.
+Every message is one line of UTF-8.
 
   program -> helper, first:  "SIZE" and then SIZE bytes: this file. The
                              command line is only a short bootstrap ("python -c
@@ -63,8 +67,10 @@ def bound_blocking_reads(serial_class, error_class, silence_limit=SILENCE_LIMIT_
     plain_read = serial_class.read
 
     def read(port, size=1):
-        if port.timeout is not None or size <= 0 or not hasattr(port, "fd"):
+        if port.timeout is not None or size <= 0:
             return plain_read(port, size)
+        if not hasattr(port, "fd"):
+            return read_with_port_timeout(port, size)
         data = b""
         while len(data) < size:
             ready, _, _ = select.select([port.fd], [], [], silence_limit)
@@ -73,6 +79,21 @@ def bound_blocking_reads(serial_class, error_class, silence_limit=SILENCE_LIMIT_
             # What is waiting arrives at once; a port that is readable with nothing
             # waiting has gone, and the plain read reports that as it always does.
             data += plain_read(port, min(size - len(data), max(port.in_waiting, 1)))
+        return data
+
+    def read_with_port_timeout(port, size):
+        # Windows: no descriptor to wait on. The port's own timeout bounds each wait for
+        # a byte instead, set for this read only; the port reads as it always does after.
+        data = b""
+        port.timeout = silence_limit
+        try:
+            while len(data) < size:
+                chunk = plain_read(port, size - len(data))
+                if not chunk:
+                    raise error_class("no answer from the board for %d s" % silence_limit)
+                data += chunk
+        finally:
+            port.timeout = None
         return data
 
     serial_class.read = read
@@ -117,8 +138,11 @@ def run_once(main, argv):
     except SystemExit as stop:
         return exit_status(stop.code)
     except KeyboardInterrupt:
-        # The interpreter prints the traceback, then ends by SIGINT: so does the helper.
+        # The interpreter prints the traceback, then ends by SIGINT (on Windows with
+        # STATUS_CONTROL_C_EXIT): so does the helper.
         print_traceback()
+        if os.name == "nt":
+            os._exit(0xC000013A - (1 << 32))
         signal.signal(signal.SIGINT, signal.SIG_DFL)
         os.kill(os.getpid(), signal.SIGINT)
         raise
@@ -132,12 +156,26 @@ def run_once(main, argv):
         sys.stderr.flush()
 
 
-def serve():
-    # The channel is ours alone: nothing mpremote starts may inherit it.
+def open_channel():
+    """(requests, replies): a binary reader and a text writer. The channel is ours
+    alone: nothing mpremote starts may inherit it."""
+    if os.name == "nt":
+        import msvcrt
+
+        request_handle, reply_handle = int(sys.argv[1]), int(sys.argv[2])
+        os.set_handle_inheritable(request_handle, False)
+        os.set_handle_inheritable(reply_handle, False)
+        # newline="\n": a text file on Windows would end every reply with CR LF otherwise.
+        replies = open(msvcrt.open_osfhandle(reply_handle, 0), "w", encoding="utf-8", errors="replace",
+                       newline="\n")
+        return globals()["requests_channel"], replies
     os.set_inheritable(CHANNEL_FD, False)
     channel = socket.socket(fileno=CHANNEL_FD)
-    requests = channel.makefile("rb")
-    replies = channel.makefile("w", encoding="utf-8", errors="replace")
+    return channel.makefile("rb"), channel.makefile("w", encoding="utf-8", errors="replace")
+
+
+def serve():
+    requests, replies = open_channel()
 
     def reply(text):
         try:

@@ -18,10 +18,9 @@ namespace {
 // The wait for it is part of the first run, and bounded by that run's limit too.
 constexpr std::chrono::seconds greeting_limit{60};
 
-// The helper's whole command line: its program follows on the channel as a
-// line with its length and then its bytes, so `ps` shows one short line. Only
-// builtins: an import here would come from the working directory first.
-constexpr const char* helper_bootstrap = "f=open(3,'rb',closefd=False);exec(f.read(int(f.readline())))";
+// The helper's whole command line is the interpreter with a short bootstrap
+// (HelperProcess::bootstrap()): its program follows on the channel as a line
+// with its length and then its bytes, so `ps` shows one short line.
 // How long an idle helper gets to finish by itself once its input is closed.
 constexpr std::chrono::seconds idle_helper_patience{2};
 
@@ -68,14 +67,13 @@ MpremoteHost::~MpremoteHost() { helper_.stop(idle_helper_patience); }
 void MpremoteHost::start() {
     if (state_ != State::stopped) return;
     state_ = State::unusable;
-    // On Windows this spares a pyenv-win user a `pyenv which` at every start.
     if (!HelperProcess::available()) return;
     const auto command = find_on_path("mpremote");
     if (!command) return;
     const auto interpreter = mpremote_interpreter(*command);
     if (!interpreter) return;
     std::vector<std::string> words = *interpreter;
-    words.insert(words.end(), {"-c", helper_bootstrap});
+    words.insert(words.end(), {"-c", HelperProcess::bootstrap()});
     pending_.clear();
     if (!helper_.start(words)) return;
     const std::size_t size = std::strlen(mpremote_helper_source);
@@ -181,6 +179,8 @@ MpremoteHost::LineEnd MpremoteHost::read_line(std::string& line, HelperProcess::
 }
 
 ToolOutcome FastDeviceTool::run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
+    // Refused the same way in both modes, before the helper could take it as it is.
+    if (auto refused = unpassable_argument(argv)) return *refused;
     if (auto outcome = host_.run(argv, time_limit)) return *outcome;
     return run_device_tool(argv, time_limit);
 }

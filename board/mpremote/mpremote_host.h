@@ -18,17 +18,16 @@
 //   cannot break the program;
 // - the tool's output goes straight to our stdout and stderr file descriptors,
 //   exactly as with the child process;
-// - on Windows and macOS the same design needs only a process with an inherited
-//   socket or pipe, whereas embedding means finding and loading the matching
-//   python3x.dll or framework at run time. (On Windows the helper is not built
-//   yet: helper_process_windows.cpp reports it unavailable and every run is the
-//   plain command.)
+// - on Windows and macOS the same design needs only a process with inherited
+//   pipes or a socket (helper_process_windows.cpp: a pair of pipes), whereas
+//   embedding means finding and loading the matching python3x.dll or framework
+//   at run time.
 // Embedding would save the ~1 ms of a pipe round trip per run and nothing else
 // that matters here; it remains an option if the helper ever proves too slow.
 //
 // When the fast path cannot be used (no mpremote on PATH, no Python to be found
 // behind it, the import fails, the installed mpremote is not the version we are
-// built for, or the platform has no helper) FastDeviceTool runs the plain
+// built for) FastDeviceTool runs the plain
 // `mpremote` command instead.
 //
 // The helper's program and its protocol are in mpremote_helper.py. A run ends

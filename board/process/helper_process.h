@@ -2,7 +2,8 @@
 // A helper process with a private two-way channel: the platform part of the
 // mpremote helper. helper_process_posix.cpp gives the helper one end of a
 // socket pair as its fd 3 and a parent-death signal; helper_process_windows.cpp
-// has no helper, so start() fails and the plain command runs instead.
+// gives it a pair of pipes, whose handles follow its argv as two more words,
+// and a job object.
 // Every wait here blocks the calling thread (the upload worker, never the
 // window's) until its deadline at most.
 
@@ -25,6 +26,9 @@ public:
 
     // False where the platform has no helper yet: then nothing need be looked up to start one.
     static bool available();
+    // What the interpreter runs with "-c": a Python one-liner that reads the helper's
+    // program from the channel (a line with its length, then its bytes) and runs it.
+    static const char* bootstrap();
     // Starts argv (argv[0] a full path, no lookup) with the channel; false when it cannot.
     bool start(const std::vector<std::string>& argv);
     bool started() const;

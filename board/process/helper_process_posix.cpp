@@ -38,6 +38,11 @@ HelperProcess::~HelperProcess() { stop(std::chrono::seconds(2)); }
 
 bool HelperProcess::available() { return true; }
 
+const char* HelperProcess::bootstrap() {
+    // Only builtins: an import here would come from the working directory first.
+    return "f=open(3,'rb',closefd=False);exec(f.read(int(f.readline())))";
+}
+
 bool HelperProcess::started() const { return state_->pid > 0; }
 
 bool HelperProcess::start(const std::vector<std::string>& words) {

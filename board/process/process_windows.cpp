@@ -19,6 +19,7 @@
 #include "board/process/process.h"
 
 #include "board/process/program_to_start.h"
+#include "board/process/windows_child_setup.h"
 #include "board/process/windows_handle.h"
 #include "board/process/windows_command_line.h"
 #include "board/process/windows_exit_code.h"
@@ -35,54 +36,8 @@ namespace {
 
 constexpr DWORD grace_period_ms = 2000;
 
-// Inheritable copies of our standard handles, for the child's handle list.
-class InheritedStandardHandles {
-public:
-    InheritedStandardHandles() {
-        const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-        for (int i = 0; i < 3; ++i) {
-            HANDLE ours = GetStdHandle(which[i]);
-            if (!ours || ours == INVALID_HANDLE_VALUE) continue;
-            HANDLE copy = nullptr;
-            if (DuplicateHandle(GetCurrentProcess(), ours, GetCurrentProcess(), &copy, 0, TRUE,
-                                DUPLICATE_SAME_ACCESS)) {
-                handles_[i] = copy;
-            }
-        }
-    }
-    ~InheritedStandardHandles() {
-        for (HANDLE handle : handles_) {
-            if (handle) CloseHandle(handle);
-        }
-    }
-    InheritedStandardHandles(const InheritedStandardHandles&) = delete;
-    InheritedStandardHandles& operator=(const InheritedStandardHandles&) = delete;
-
-    HANDLE operator[](int i) const { return handles_[i]; }
-    std::vector<HANDLE> present() const {
-        std::vector<HANDLE> result;
-        for (HANDLE handle : handles_) {
-            if (handle) result.push_back(handle);
-        }
-        return result;
-    }
-
-private:
-    HANDLE handles_[3] = {nullptr, nullptr, nullptr};
-};
-
 ProcessEnd not_started(const std::string& program, const std::string& why) {
     return {ProcessEnd::Kind::not_started, 0, "cannot run " + program + ": " + why};
-}
-
-// A job that ends everything in it when we close it or when we die.
-HANDLE make_job() {
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (!job) return nullptr;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    return job;
 }
 
 // True once the process has ended, waiting at most `limit`.
@@ -109,6 +64,9 @@ ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::millis
         return end;
     }
     const auto& found = to_start.path;
+    const bool has_nul = std::any_of(argv.begin(), argv.end(),
+                                     [](const std::string& word) { return word.find('\0') != std::string::npos; });
+    if (has_nul) return not_started(program, "an argument holds a NUL character, which no command line can carry");
     const auto line = windows_command_line(argv);
     if (!line) return not_started(program, "a program name cannot contain a double quotation mark");
     const auto wide_path = wide_from_utf8(*found);
@@ -149,7 +107,7 @@ ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::millis
     if (!created) return not_started(program, windows_error_text(create_error));
     Handle process(started.hProcess);
     Handle thread(started.hThread);
-    Handle job(make_job());
+    Handle job(make_kill_on_close_job());
     const bool in_job = job.get() && AssignProcessToJobObject(job.get(), process.get());
     ResumeThread(thread.get());
 

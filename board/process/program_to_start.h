@@ -9,7 +9,8 @@
 // - a pyenv-win shim (<pyenv-win>\shims\<name>.bat, in the form pyenv-win
 //   writes) is resolved as the shim itself resolves it, by pyenv-win's
 //   `pyenv which <name>` (fixed words, run through cmd.exe, 5 s at most), and
-//   the .exe it names is started;
+//   the .exe it names is started; pyenv-win is asked once per shim for the
+//   whole program run, and its answer (or refusal) is used for every later run;
 // - for any other batch file the search goes on along PATH for a program of
 //   the same name; with none, the run is refused.
 // program_to_start_windows.cpp; the shim's form and pyenv's answer are read in

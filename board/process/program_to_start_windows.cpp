@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace zelbrim::board {
@@ -188,6 +190,21 @@ ProgramToStart resolve_pyenv_win_shim(const std::filesystem::path& shim, const s
     return refused("it answered '" + first_line.substr(0, 200) + "'");
 }
 
+// pyenv-win's answer for a shim, asked once per program run: it takes a second or more (two
+// cscript runs), and what it depends on (our environment and working folder) stays as it is
+// while we run. A refusal is remembered too, so a pyenv-win that hangs costs its 5 s once, not
+// once per file.
+ProgramToStart remembered_resolution(const std::filesystem::path& shim, const std::filesystem::path& pyenv_win) {
+    static std::mutex guard;
+    static std::map<std::wstring, ProgramToStart> answers;
+    const std::lock_guard lock(guard);
+    const auto known = answers.find(shim.wstring());
+    if (known != answers.end()) return known->second;
+    ProgramToStart answer = resolve_pyenv_win_shim(shim, pyenv_win);
+    answers.emplace(shim.wstring(), answer);
+    return answer;
+}
+
 }  // namespace
 
 ProgramToStart program_to_start(const std::string& command) {
@@ -196,7 +213,7 @@ ProgramToStart program_to_start(const std::string& command) {
     if (!is_batch_file(*found)) return {found, {}};
     const auto wide_found = path_of(*found);
     if (const auto pyenv_win = wide_found ? pyenv_win_folder_of(*wide_found) : std::nullopt) {
-        return resolve_pyenv_win_shim(*wide_found, *pyenv_win);
+        return remembered_resolution(*wide_found, *pyenv_win);
     }
     if (auto program = find_program_on_path(command)) return {program, {}};
     // Only a batch file to run is, for us, no program at all.

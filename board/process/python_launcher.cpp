@@ -304,4 +304,18 @@ std::optional<std::string> python_from_windows_launcher(const std::string& bytes
     return interpreter;
 }
 
+std::optional<std::string> venv_home(const std::string& pyvenv_cfg) {
+    std::optional<std::string> home;
+    for (std::size_t at = 0; at < pyvenv_cfg.size();) {
+        const auto end = std::min(pyvenv_cfg.find('\n', at), pyvenv_cfg.size());
+        const std::string line = pyvenv_cfg.substr(at, end - at);
+        at = end + 1;
+        const auto equals = line.find('=');
+        if (equals == std::string::npos || lower(trim(line.substr(0, equals))) != "home") continue;
+        home = trim(line.substr(equals + 1));
+    }
+    if (!home || !is_absolute_windows_path(*home)) return std::nullopt;
+    return home;
+}
+
 }  // namespace zelbrim::board

@@ -83,4 +83,10 @@ std::optional<std::string> program_in_pyenv_which_answer(const std::string& outp
 // by an absolute path.
 std::optional<std::string> python_from_windows_launcher(const std::string& bytes);
 
+// The `home` of a venv's pyvenv.cfg ("home = C:\Python313"): the folder of the
+// Python that the venv's python.exe hands every run to. Lines "key = value",
+// the key in any letter case, blanks around both ignored; the last `home`
+// counts. Nothing when there is none or it is not an absolute Windows path.
+std::optional<std::string> venv_home(const std::string& pyvenv_cfg);
+
 }  // namespace zelbrim::board

@@ -26,6 +26,10 @@ std::string quote_windows_argument(const std::string& argument) {
 
 std::optional<std::string> windows_command_line(const std::vector<std::string>& argv) {
     if (argv.empty() || argv[0].find('"') != std::string::npos) return std::nullopt;
+    // Windows ends the line at a NUL: every word after it would be lost without a trace.
+    if (std::any_of(argv.begin(), argv.end(), [](const std::string& word) { return word.find('\0') != std::string::npos; })) {
+        return std::nullopt;
+    }
     // Always quoted: a program name is cut at the first space otherwise.
     std::string line(1, '"');
     line += argv[0];

@@ -19,7 +19,8 @@ std::string quote_windows_argument(const std::string& argument);
 
 // The whole line, UTF-8. The program name (the first word) follows its own rule:
 // everything up to the next quote, with no escapes, so a name holding '"' cannot
-// be passed at all and the result is nothing.
+// be passed at all and the result is nothing. Nor can any word holding a NUL:
+// the line is a C string, and the child would see it cut there.
 std::optional<std::string> windows_command_line(const std::vector<std::string>& argv);
 
 // The line that makes cmd.exe (at cmd_exe) run one batch file with fixed

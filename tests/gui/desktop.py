@@ -235,11 +235,12 @@ class Desktop:
         self.run(["import", "-window", str(window), "-depth", "8", "-define", "png:exclude-chunks=date,time",
                   str(path)])
 
-    def start_app(self, workdir, env=None, wrapper=(), app_name="zelbrim"):
-        """Start zelbrim in workdir, optionally under a wrapper command (an argv prefix).
+    def start_app(self, workdir, env=None, wrapper=(), app_name="zelbrim", binary=None):
+        """Start zelbrim (or another copy of the program) in workdir, optionally under a wrapper
+        command (an argv prefix).
 
         env entries are added to the desktop's environment (DISPLAY, XAUTHORITY)."""
-        binary = zelbrim_binary()
+        binary = binary or zelbrim_binary()
         if not os.access(binary, os.X_OK):
             raise DesktopError(f"no zelbrim binary at {binary}: build it or set ZELBRIM_BINARY")
         log_dir = self.tmp / f"app{len(self._apps) + 1}"

@@ -1,4 +1,5 @@
-"""Start-up with a broken Resources folder: an error on stderr, exit status 1, no window left."""
+"""Start-up with a broken Resources folder: an error on stderr, exit status 1, no window left.
+(No Resources folder at all: test_start_folder.py.)"""
 
 import re
 import shutil
@@ -8,8 +9,9 @@ import pytest
 from zelbrim_ui import config_path
 
 
-def remove_resources(folder):
+def empty_resources(folder):
     shutil.rmtree(folder / "Resources")
+    (folder / "Resources").mkdir()
 
 
 def garbage_icon(folder):
@@ -52,7 +54,8 @@ BAD_ICON = r'^cannot use "Resources/icon1\.ico" as icon: \S'
 
 # (break the folder, what stderr must say, whether the missing settings box comes first)
 CASES = {
-    "no Resources folder": (remove_resources, r'couldn.t open "Resources/icon1\.ico"', True),
+    # A Resources folder, however empty, is the one used: nothing else is looked for.
+    "empty Resources folder": (empty_resources, r'couldn.t open "Resources/icon1\.ico"', True),
     "icon is garbage": (garbage_icon, BAD_ICON, False),
     "icon cut in its header": (icon_cut_in_its_header, BAD_ICON, False),
     "icon cut in its images": (icon_cut_in_its_images, BAD_ICON, False),

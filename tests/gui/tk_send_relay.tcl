@@ -12,9 +12,30 @@
 #   hex-coded on its own.
 #   reply:    CODE xRESULT  |  CODE xELEMENT...   (CODE 0 = ok, 1 = Tcl error)
 
-wm withdraw .
-fconfigure stdin -translation lf -encoding ascii -blocking 1
-fconfigure stdout -translation lf -encoding ascii -buffering line
+# In a Windows tclsh (the tests under Wine) there is no Tk and no `send`: the
+# application answers Tcl's dde under its name instead, which takes a script
+# the same way.
+if {[info commands send] eq ""} {
+    package require dde
+    proc send {-- app script} {
+        return [dde eval $app $script]
+    }
+}
+if {[info commands wm] ne ""} {
+    wm withdraw .
+}
+# With a port number as its argument, the relay talks over a TCP connection to
+# that port on 127.0.0.1 instead of stdin and stdout: a Windows tclsh under Wine
+# cannot read a pipe as its standard input.
+if {$argc > 0} {
+    set input [socket 127.0.0.1 [lindex $argv 0]]
+    set output $input
+} else {
+    set input stdin
+    set output stdout
+}
+fconfigure $input -translation lf -encoding ascii -blocking 1
+fconfigure $output -translation lf -encoding ascii -buffering line
 
 proc hex {text} {
     return x[binary encode hex [encoding convertto utf-8 $text]]
@@ -45,8 +66,8 @@ proc run {verb tokens} {
 }
 
 proc serve {} {
-    if {[gets stdin line] < 0} {
-        if {[eof stdin]} { exit 0 }
+    if {[gets $::input line] < 0} {
+        if {[eof $::input]} { exit 0 }
         return
     }
     set tokens [split [string trim $line] " "]
@@ -57,12 +78,15 @@ proc serve {} {
     if {$code == 0 && $as_list} {
         set code [catch {lmap element $result {hex $element}} encoded]
         if {$code == 0} {
-            puts "0 [join $encoded " "]"
+            puts $::output "0 [join $encoded " "]"
             return
         }
         set result $encoded
     }
-    puts "[expr {$code == 0 ? 0 : 1}] [hex $result]"
+    puts $::output "[expr {$code == 0 ? 0 : 1}] [hex $result]"
 }
 
-fileevent stdin readable serve
+fileevent $input readable serve
+if {[info commands wm] eq ""} {
+    vwait forever
+}

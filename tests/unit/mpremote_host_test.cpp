@@ -209,6 +209,23 @@ TEST_F(MpremoteHostTest, HelperAndCommandEndEachRunAlike) {
     ASSERT_EQ(pids.size(), 2 * std::size(actions));
 }
 
+TEST_F(MpremoteHostTest, AnArgumentHoldingANulIsRefusedInBothModesBeforeAnythingRuns) {
+    using namespace std::string_literals;
+    // An argv word is a C string: "COM5\0JUNK" would reach the tool as COM5 and the run would pass.
+    const std::vector<std::string> argv = {"mpremote", "ok", "COM5\0JUNK"s};
+    const std::string expected =
+        "cannot run mpremote: the argument 'COM5?JUNK' holds a NUL character, which no command line can carry";
+    const ToolOutcome by_command = run_device_tool(argv, generous);
+    FastDeviceTool tool;
+    ASSERT_EQ(tool.run({"mpremote", "ok"}, generous).kind, ToolOutcome::Kind::completed);  // a helper is running
+    const ToolOutcome by_helper = tool.run(argv, generous);
+    EXPECT_EQ(by_command.kind, ToolOutcome::Kind::failed);
+    EXPECT_EQ(by_command.description, expected);
+    EXPECT_EQ(by_helper.kind, ToolOutcome::Kind::failed);
+    EXPECT_EQ(by_helper.description, expected);
+    EXPECT_EQ(run_pids().size(), 1u);  // only the run before
+}
+
 TEST_F(MpremoteHostTest, RunPastItsTimeLimitStopsTheHelperAndTheNextRunGetsANewOne) {
     FastDeviceTool tool;
     ASSERT_EQ(tool.run({"mpremote", "ok"}, generous).kind, ToolOutcome::Kind::completed);

@@ -189,6 +189,22 @@ TEST_F(PyenvWinShim, StartsTheProgramPyenvWhichNamesWithTheArgumentsIntact) {
     EXPECT_FALSE(pyenv_misused());
 }
 
+TEST_F(PyenvWinShim, PyenvIsAskedOnceAndItsAnswerServesEveryLaterRun) {
+    make_installation(folder_.path() / L"once" / L"pyenv-win", "");
+    // Each `pyenv which` leaves a line behind.
+    write_bytes(pyenv_win_ / L"bin" / L"pyenv.bat", read_bytes(pyenv_win_ / L"bin" / L"pyenv.bat") +
+                                                       "echo asked>> \"%~dp0asked.txt\"\r\n"
+                                                       "echo " + path_text(program()) + "\r\n");
+    ScopedWindowsVariable path(L"PATH", (pyenv_win_ / L"shims").wstring());
+    for (const char* name : {"a.py", "b.py", "c.py"}) {
+        const std::vector<std::string> argv{"mpremote", "fs", "cp", name};
+        const ProcessEnd end = run_process(argv, generous);
+        ASSERT_EQ(end.kind, ProcessEnd::Kind::exited) << end.description;
+        EXPECT_EQ(received(), argv);
+    }
+    EXPECT_EQ(read_bytes(pyenv_win_ / L"bin" / L"asked.txt"), "asked\r\n");
+}
+
 TEST_F(PyenvWinShim, WhenPyenvNamesNoProgramTheRunIsRefusedWithItsAnswer) {
     struct Case {
         const char* name;

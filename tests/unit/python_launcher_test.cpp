@@ -261,5 +261,27 @@ TEST(PythonFromWindowsLauncher, FindsTheLineJustBeforeTheArchive) {
     for (const Case& c : cases) EXPECT_EQ(python_from_windows_launcher(c.bytes), c.expected) << c.name;
 }
 
+TEST(VenvHome, ReadsTheHomeLineAsTheVenvsPythonDoes) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"venv_module", "home = C:\\Python313\r\ninclude-system-site-packages = false\r\nversion = 3.13.5\r\n",
+         "C:\\Python313"},
+        {"spaces_in_path_and_lf", "home = C:\\Program Files\\Python 3.13\nversion = 3.13.5\n",
+         "C:\\Program Files\\Python 3.13"},
+        {"key_case_and_blanks", "  HOME\t=\tD:\\py  \r\n", "D:\\py"},
+        {"last_home_counts", "home = C:\\old\nhome = C:\\new\n", "C:\\new"},
+        {"home_last_without_newline", "version = 3.13\nhome = C:\\Py", "C:\\Py"},
+        {"other_keys_that_start_alike", "homepage = C:\\x\nhome_dir = C:\\y\n", std::nullopt},
+        {"relative", "home = Python313\n", std::nullopt},
+        {"empty_value", "home =\n", std::nullopt},
+        {"none", "version = 3.13.5\n", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(venv_home(c.text), c.expected) << c.name;
+}
+
 }  // namespace
 }  // namespace zelbrim::board

@@ -48,6 +48,11 @@ TEST(WindowsCommandLine, QuotesTheProgramNameByItsOwnRuleAndJoinsWithSpaces) {
 TEST(WindowsCommandLine, RefusesWhatCannotBePassed) {
     EXPECT_EQ(windows_command_line({}), std::nullopt);
     EXPECT_EQ(windows_command_line({"my\"prog", "x"}), std::nullopt);
+    using namespace std::string_literals;
+    // A NUL anywhere would end the line there: "mpremote connect COM5" would run and succeed.
+    EXPECT_EQ(windows_command_line({"mpremote", "connect", "COM5\0JUNK"s, "fs", "cp", "a", ":a"}), std::nullopt);
+    EXPECT_EQ(windows_command_line({"mpremote", "connect", "COM5", "fs", "cp", "a", ":a\0"s}), std::nullopt);
+    EXPECT_EQ(windows_command_line({"mpre\0mote"s}), std::nullopt);
 }
 
 TEST(CmdExeCommandLine, QuotesTheBatchFileOrRefusesWhatQuotesCannotHold) {

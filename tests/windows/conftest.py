@@ -1,5 +1,6 @@
 """Fixtures for the Windows build under Wine: one desktop and one private Wine prefix per session,
-and a fresh copy of the unpacked package for each test."""
+and a fresh copy of the unpacked package for each test: as it is (release_folder), or with the
+test copy of zelbrim.exe that answers dde in place of the program (app_folder)."""
 
 import shutil
 import sys
@@ -42,7 +43,7 @@ def package(tmp_path_factory):
 
 
 @pytest.fixture
-def app_folder(package, tmp_path):
+def release_folder(package, tmp_path):
     """A private copy of the unpacked zelbrim/ folder, as a user would have it."""
     folder = tmp_path / "zelbrim"
     shutil.copytree(package, folder)
@@ -50,17 +51,34 @@ def app_folder(package, tmp_path):
 
 
 @pytest.fixture
+def app_folder(release_folder):
+    """The unpacked folder with the test copy of zelbrim.exe, which answers dde, and the dde
+    package it loads; everything else as in the zip."""
+    wine.require(wine.REMOTE_CONTROL_EXE, wine.TCLSH, wine.DDE_PACKAGE)
+    shutil.copyfile(wine.REMOTE_CONTROL_EXE, release_folder / "zelbrim.exe")
+    shutil.copytree(wine.DDE_PACKAGE, release_folder / "lib" / wine.DDE_PACKAGE.name)
+    return release_folder
+
+
+@pytest.fixture
 def start_app(wine_desktop, wine_prefix, tmp_path):
     apps = []
 
-    def start(folder, ports=(), env=None, as_from_explorer=False):
-        """zelbrim.exe in this folder, with exactly these serial ports (wine.SerialPort) in the prefix."""
-        wine_prefix.use_ports(ports)
+    def start(folder, ports=(), env=None, as_from_explorer=False, start_in=None, links=()):
+        """zelbrim.exe of this folder, started there or in start_in, with exactly these serial ports
+        (wine.SerialPort) in the prefix; the COM names in links open what WinePrefix.link_port()
+        points them at."""
+        wine_prefix.use_ports(ports, links)
+        wine_prefix.require_no_remote_program()
         log_dir = tmp_path / f"app{len(apps) + 1}"
         log_dir.mkdir()
-        app = wine.WineApp(wine_desktop, wine_prefix, folder, log_dir, env, as_from_explorer)
+        app = wine.WineApp(wine_desktop, wine_prefix, folder, log_dir, env, as_from_explorer, start_in)
         apps.append(app)
         return app
     yield start
+    left_running = [app for app in apps if app.process.poll() is None]
     for app in apps:
         app.kill()
+    if left_running:
+        # Killing `start /wait` leaves the program it started running.
+        wine_prefix.run(["taskkill", "/f", "/im", "zelbrim.exe"])

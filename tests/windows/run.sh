@@ -7,4 +7,6 @@
 # none of the host's serial devices (root, or a user namespace where the kernel allows one).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# The Windows CPython with the real mpremote (fetched and prepared once, then cached).
+python3 tests/windows/windows_python.py
 exec python3 tests/rig/fakeboards.py --user-namespace -- python3 -m pytest -q -rs tests/windows "$@"

@@ -10,6 +10,7 @@ import wine
 
 SHA256_FILE = wine.PACKAGE_ZIP.with_name(wine.PACKAGE_ZIP.name + ".sha256")
 NOTICES = "zelbrim/NOTICES.txt"
+README = "zelbrim/README.txt"
 
 # A phrase of each licence text the notices must carry.
 LICENCE_TEXTS = {
@@ -74,3 +75,23 @@ def test_notices_name_every_dll_shipped(archive):
     assert sorted(dlls) == ["tcl86.dll", "tk86.dll", "zlib1.dll"]
     for dll in dlls:
         assert dll in text
+
+
+def test_notices_table_names_every_part_of_the_folder(archive):
+    """The table above the licences says under which licence each file and folder comes."""
+    table = archive.read(NOTICES).decode("utf-8").split("\r\n====", 1)[0]
+    tops = {name.split("/")[1] for name in archive.namelist() if name.count("/") >= 1 and name.split("/")[1]}
+    libs = {"lib\\" + name.split("/")[2] for name in archive.namelist() if name.startswith("zelbrim/lib/")
+            and name.count("/") >= 3}
+    named = [entry for entry in sorted(tops - {"NOTICES.txt", "lib"} | libs)
+             if not any(word.rstrip(",\\") == entry for word in table.split())]
+    assert named == [], "not in the table at the top of NOTICES.txt"
+
+
+def test_readme_tells_the_user_how_to_get_going(archive):
+    text = archive.read(README).decode("utf-8")
+    assert "\n" not in text.replace("\r\n", ""), "README.txt has lines that Notepad would not break"
+    assert "@" not in text
+    for phrase in ("py -m pip install mpremote==1.26.1", "pipx install mpremote==1.26.1", "double-click zelbrim.exe",
+                   "Resources\\RP2040", "NOTICES.txt"):
+        assert phrase in text.replace("\r\n", "\n"), phrase

@@ -1,8 +1,9 @@
-"""The release zelbrim.exe from the zip with a board: found through SetupAPI as Windows lists a USB
-serial port (registry entries of the prefix), and uploading through a stand-in mpremote.exe
+"""zelbrim.exe from the zip with a board: found through SetupAPI as Windows lists a USB serial port
+(registry entries of the prefix), and uploading through a stand-in mpremote.exe
 (mpremote_stand_in.cpp) that records each argument vector, stores the copied bytes and ends as the
 test says. Started as from Explorer, the program has no standard error: failures meant for it come
-in a message box instead.
+in a message box instead. The window's state is read from the test copy through dde; start-up
+failures are those of the release program itself.
 
 The tests share one prefix, and changing its ports restarts it: the tests with the usual board come
 first, those with other ports last."""
@@ -13,7 +14,7 @@ import pytest
 
 import wine
 from test_release_window import assert_ends_cleanly, settings_folder
-from zelbrim_ui import TITLE, sample_settings
+from zelbrim_ui import ENTRIES, TITLE
 
 RP2040 = (0x239A, 0x80F2)
 RP2350 = (0x2E8A, 0x0005)
@@ -61,30 +62,33 @@ def copy_vector(folder, name, port="COM5"):
 
 
 def press_upload(app, window):
-    """Tab to the Gateway field, read back by copying its text (a key sent just as the window takes
-    the focus can be lost), then Tab on to the Upload Files button (it takes the focus only when
-    enabled) and press it with the space bar."""
-    gateway = sample_settings()["gateway"]
-    wine._wait(lambda: app.copy_focused_fields(window, 1)[0] == gateway, wine.TIMEOUT, "the Gateway field's focus")
-    app.press(window, "Tab", "space")
+    """Tab to the Upload Files button (it takes the focus only when enabled) and press it with the
+    space bar."""
+    app.tab_to(window, ".upload")
+    app.press(window, "space")
 
 
 def wait_until_the_window_takes_input(app, window):
-    """A field's text can be copied again (the first key after a box closes can be lost)."""
-    wine._wait(lambda: app.copy_focused_fields(window, 1)[0] in sample_settings().values(), wine.TIMEOUT,
-               "a field's text copied from the window")
+    """Keys reach the window again: Tab moves the focus (after a box the first key can be lost)."""
+    app.tab_to(window, ENTRIES["ip"])
 
 
-def test_board_is_found_and_every_file_uploads_then_the_board_resets(start_app, app_folder, stand_in, tmp_path):
+def start_with_board(start_app, folder, env, **options):
+    app = start_app(folder, BOARD_ON_COM5, env, **options)
+    window = app.wait_for_window(TITLE)
+    app.wait_until_built()
+    assert app.status() == "RP2040 detected on COM5"
+    return app, window
+
+
+def test_board_is_found_and_every_file_uploads_then_the_board_resets(start_app, app_folder, stand_in):
     upload = app_folder / "Resources" / "RP2040"
     for index, name in enumerate(AWKWARD_NAMES):
         # Bytes a text-mode copy would change: line endings, NUL, Ctrl+Z.
         (upload / name).write_bytes(f"# {name}\r\n".encode() + bytes(range(256)) * (index + 1) + b"\x1a\n")
     (upload / "lib").mkdir()
     (upload / "lib" / "helper.py").write_text("print('not copied')\n")
-    app = start_app(app_folder, BOARD_ON_COM5, stand_in.env())
-    window = app.wait_for_window(TITLE)
-    app.wait_for_line(TITLE, "RP2040 detected on COM5", tmp_path)
+    app, window = start_with_board(start_app, app_folder, stand_in.env())
 
     press_upload(app, window)
     text, _ = app.message_box("Success")
@@ -96,18 +100,18 @@ def test_board_is_found_and_every_file_uploads_then_the_board_resets(start_app, 
     for name in files:
         assert stand_in.board_file(name) == (upload / name).read_bytes(), name
     assert stand_in.board_file("config.json").startswith(b"{\r\n")  # as saved by this run
+    # Its output comes through a pipe: it may still be on its way.
+    wine._wait(lambda: app.stdout_text(), wine.TIMEOUT, "the program's output")
     assert app.stdout_text().replace("\r\n", "\n") == "Resetting board...\n"
 
+    assert app.status() == "DONE"
     app.press(app.window_id("Success"), "Return")
-    app.wait_for_line(TITLE, "DONE", tmp_path)
     assert_ends_cleanly(app)
 
 
-def test_a_copy_that_fails_stops_the_run_without_a_reset(start_app, app_folder, stand_in, tmp_path):
+def test_a_copy_that_fails_stops_the_run_without_a_reset(start_app, app_folder, stand_in):
     stand_in.script("exit 0", "exit 3")
-    app = start_app(app_folder, BOARD_ON_COM5, stand_in.env())
-    window = app.wait_for_window(TITLE)
-    app.wait_for_line(TITLE, "RP2040 detected on COM5", tmp_path)
+    app, window = start_with_board(start_app, app_folder, stand_in.env())
 
     press_upload(app, window)
     text, has_icon = app.message_box("Upload Failed")
@@ -117,8 +121,10 @@ def test_a_copy_that_fails_stops_the_run_without_a_reset(start_app, app_folder, 
     assert has_icon
     assert calls == [copy_vector(app_folder, calls[0][-1][1:]), copy_vector(app_folder, failed)]
 
+    assert app.status() == f"Uploading {failed}..."
     app.press(app.window_id("Upload Failed"), "Return")
-    app.wait_for_line(TITLE, f"Uploading {failed}...", tmp_path)
+    wait_until_the_window_takes_input(app, window)
+    assert app.status() == f"Uploading {failed}..."
     assert stand_in.calls() == calls
     assert app.stdout_text() == ""
     assert_ends_cleanly(app)
@@ -148,12 +154,10 @@ TOOL_FAILURES = {
 
 
 @pytest.mark.parametrize("set_up, text, timeout", TOOL_FAILURES.values(), ids=TOOL_FAILURES.keys())
-def test_a_tool_failure_without_standard_error_is_shown_in_a_box(start_app, app_folder, stand_in, tmp_path,
+def test_a_tool_failure_without_standard_error_is_shown_in_a_box(start_app, app_folder, stand_in,
                                                                  set_up, text, timeout):
     on_path = set_up(stand_in)
-    app = start_app(app_folder, BOARD_ON_COM5, stand_in.env(on_path), as_from_explorer=True)
-    window = app.wait_for_window(TITLE)
-    app.wait_for_line(TITLE, "RP2040 detected on COM5", tmp_path)
+    app, window = start_with_board(start_app, app_folder, stand_in.env(on_path), as_from_explorer=True)
 
     press_upload(app, window)
     # The window's own box, and only that one: no second "Zelbrim" box for the same failure.
@@ -167,20 +171,20 @@ def test_a_tool_failure_without_standard_error_is_shown_in_a_box(start_app, app_
     assert len(calls) == (1 if on_path else 0)
     app.press(app.window_id(UPLOAD_FAILED), "Return")
 
-    # The run ended at that file: no more copies, no reset, no "DONE"; the window still answers,
+    # The run ended at that file: no more copies, no reset, no "DONE"; the window still takes input,
     # and no longer says a copy is under way.
-    first = calls[0][-1][1:] if calls else None
-    if first:
-        app.wait_for_line(TITLE, f"Upload stopped at {first}.", tmp_path)
     wait_until_the_window_takes_input(app, window)
+    if calls:
+        assert app.status() == f"Upload stopped at {calls[0][-1][1:]}."
+    else:  # the first file in the folder's order, which the test does not know
+        files = [path.name for path in (app_folder / "Resources" / "RP2040").iterdir()]
+        assert app.status() in [f"Upload stopped at {name}." for name in files]
     assert stand_in.calls() == calls
     assert_ends_cleanly(app)
 
 
-def test_a_tool_failure_goes_to_standard_error_where_there_is_one(start_app, app_folder, stand_in, tmp_path):
-    app = start_app(app_folder, BOARD_ON_COM5, stand_in.env(on_path=False))
-    window = app.wait_for_window(TITLE)
-    app.wait_for_line(TITLE, "RP2040 detected on COM5", tmp_path)
+def test_a_tool_failure_goes_to_standard_error_where_there_is_one(start_app, app_folder, stand_in):
+    app, window = start_with_board(start_app, app_folder, stand_in.env(on_path=False))
 
     press_upload(app, window)
     wine._wait(lambda: "zelbrim: cannot run mpremote: " in app.stderr_text(), wine.TIMEOUT, "the failure on stderr")
@@ -194,12 +198,9 @@ def test_a_tool_failure_goes_to_standard_error_where_there_is_one(start_app, app
     assert_ends_cleanly(app)
 
 
-def test_a_close_during_a_hung_copy_shows_nothing_more_and_ends_the_program(start_app, app_folder, stand_in,
-                                                                            tmp_path):
+def test_a_close_during_a_hung_copy_shows_nothing_more_and_ends_the_program(start_app, app_folder, stand_in):
     stand_in.script("hang")
-    app = start_app(app_folder, BOARD_ON_COM5, stand_in.env(), as_from_explorer=True)
-    window = app.wait_for_window(TITLE)
-    app.wait_for_line(TITLE, "RP2040 detected on COM5", tmp_path)
+    app, window = start_with_board(start_app, app_folder, stand_in.env(), as_from_explorer=True)
     press_upload(app, window)
     wine._wait(lambda: len(stand_in.calls()) == 1, wine.TIMEOUT, "the first copy to start")
 
@@ -223,14 +224,15 @@ START_FAILURES = {"icon missing": (remove_icon, "icon1.ico"),
 
 
 @pytest.mark.parametrize("change, mentioned", START_FAILURES.values(), ids=START_FAILURES.keys())
-def test_a_start_up_failure_is_written_to_standard_error_or_shown_in_a_box(start_app, app_folder, change, mentioned):
-    change(app_folder)
-    from_console = start_app(app_folder, BOARD_ON_COM5)
+def test_a_start_up_failure_is_written_to_standard_error_or_shown_in_a_box(start_app, release_folder, change,
+                                                                         mentioned):
+    change(release_folder)
+    from_console = start_app(release_folder, BOARD_ON_COM5)
     assert from_console.wait_exit() == 1  # without waiting for a box
     written = from_console.stderr_text().strip()
     assert mentioned in written, written
 
-    from_explorer = start_app(app_folder, BOARD_ON_COM5, as_from_explorer=True)
+    from_explorer = start_app(release_folder, BOARD_ON_COM5, as_from_explorer=True)
     box_text, has_icon = from_explorer.message_box(ERROR_BOX)
     assert box_text.replace("\r\n", "\n") == written.replace("\r\n", "\n")
     assert has_icon
@@ -253,8 +255,42 @@ DETECTION = {
 
 
 @pytest.mark.parametrize("ports, status", DETECTION.values(), ids=DETECTION.keys())
-def test_the_first_supported_port_is_named(start_app, app_folder, tmp_path, ports, status):
+def test_the_first_supported_port_is_named(start_app, app_folder, ports, status):
     app = start_app(app_folder, ports)
     app.wait_for_window(TITLE)
-    app.wait_for_line(TITLE, status, tmp_path)
+    app.wait_until_built()
+    assert app.status() == status
+    assert app.send(".upload", "instate", "disabled") == "0"
+    assert_ends_cleanly(app)
+
+
+def board_with_stored_name(type_number, text):
+    plain = wine.usb_board_port("COM5", *RP2040)
+    return wine.SerialPort(plain.com, plain.instance, plain.hardware_ids, stored_name=(type_number, text))
+
+
+# What a driver stored as PortName: (registry type, the exact text, NULs included).
+STORED_NAMES = {
+    # The whole buffer: a NUL that reached a command line would cut it there, and every copy would
+    # become a bare `mpremote connect COM5` that succeeds.
+    "whole buffer after the name": (1, "COM5\0JUNK\0"),
+    "REG_EXPAND_SZ": (2, "COM5\0"),
+}
+
+
+@pytest.mark.parametrize("type_number, text", STORED_NAMES.values(), ids=STORED_NAMES.keys())
+def test_a_port_name_is_read_as_pyserial_reads_it(start_app, app_folder, stand_in, type_number, text):
+    app = start_app(app_folder, (board_with_stored_name(type_number, text),), stand_in.env())
+    window = app.wait_for_window(TITLE)
+    app.wait_until_built()
+    assert app.status() == "RP2040 detected on COM5"
+
+    press_upload(app, window)
+    box_text, _ = app.message_box("Success")
+    assert box_text == "All files uploaded successfully!"
+    calls = stand_in.calls()
+    files = sorted(path.name for path in (app_folder / "Resources" / "RP2040").iterdir() if path.is_file())
+    assert sorted(calls[:-1]) == sorted(copy_vector(app_folder, name) for name in files)
+    assert calls[-1] == ["mpremote", "connect", "COM5", "reset"]
+    app.press(app.window_id("Success"), "Return")
     assert_ends_cleanly(app)

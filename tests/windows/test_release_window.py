@@ -1,4 +1,5 @@
-"""The release zelbrim.exe from the zip, started from its own folder under Wine, with no board."""
+"""zelbrim.exe from the zip, started from its own folder under Wine, with no board: the release
+program as it is, and the test copy that answers dde wherever the window's state is read."""
 
 import os
 import shutil
@@ -7,9 +8,8 @@ from pathlib import Path
 import pytest
 
 import wine
-from zelbrim_ui import NO_BOARD_STATUS, TITLE, sample_settings
+from zelbrim_ui import ENTRIES, NO_BOARD_STATUS, TITLE, sample_settings
 
-FIELDS = ("ip", "subnet", "gateway")
 SCREENSHOT = wine.BUILD / "screenshots" / "windows-no-board.png"
 
 
@@ -24,20 +24,32 @@ def assert_ends_cleanly(app):
     assert app.wait_exit() == 0, app.stderr_text()
 
 
-def test_window_shows_the_settings_and_no_board(start_app, app_folder, tmp_path):
-    app = start_app(app_folder)
+def test_the_release_program_draws_its_window_and_answers_no_remote_control(start_app, release_folder, tmp_path):
+    app = start_app(release_folder)
     window = app.wait_for_window(TITLE)
 
-    app.wait_for_line(TITLE, NO_BOARD_STATUS, tmp_path)
+    # What the program draws is the point here: its own status line, read from the screen.
+    app.wait_until_drawn(TITLE, NO_BOARD_STATUS, tmp_path)
     SCREENSHOT.parent.mkdir(exist_ok=True)
     app.screenshot(app.frame_of(window), SCREENSHOT)
     if os.environ.get("ZELBRIM_UPDATE_DOCS"):
         shutil.copyfile(SCREENSHOT, wine.REPO / "docs" / SCREENSHOT.name)
 
-    expected = sample_settings()
-    assert app.copy_focused_fields(window, len(FIELDS)) == [expected[name] for name in FIELDS]
+    # Only the test copy lets another program run Tcl in it: no Tcl interpreter answers dde here.
+    assert app.prefix.relay().request("local", "dde services TclEval {}", as_list=True) == []
+    assert_ends_cleanly(app)
+
+
+def test_window_shows_the_settings_and_no_board(start_app, app_folder):
+    app = start_app(app_folder)
+    window = app.wait_for_window(TITLE)
+    app.wait_until_built()
+
+    assert app.status() == NO_BOARD_STATUS
+    assert app.fields() == sample_settings()
     # Focus goes round the three fields only: the Upload Files button is disabled without a board.
-    assert app.copy_focused_fields(window, 1) == [expected["ip"]]
+    assert [app.press_tab(window) for _ in range(4)] == [ENTRIES["ip"], ENTRIES["subnet"], ENTRIES["gateway"],
+                                                         ENTRIES["ip"]]
     assert_ends_cleanly(app)
 
 
@@ -68,8 +80,7 @@ BOXES = {
 
 
 @pytest.mark.parametrize("change, title, text, has_more", BOXES.values(), ids=BOXES.keys())
-def test_settings_problems_are_reported_then_the_window_opens(start_app, app_folder, tmp_path,
-                                                              change, title, text, has_more):
+def test_settings_problems_are_reported_then_the_window_opens(start_app, app_folder, change, title, text, has_more):
     change(app_folder)
     app = start_app(app_folder)
 
@@ -82,17 +93,20 @@ def test_settings_problems_are_reported_then_the_window_opens(start_app, app_fol
     assert has_icon
     app.press(app.window_id(title), "Return")
 
-    window = app.wait_for_window(TITLE)
-    app.wait_for_line(TITLE, NO_BOARD_STATUS, tmp_path)
+    app.wait_for_window(TITLE)
+    app.wait_until_built()
+    assert app.status() == NO_BOARD_STATUS
     if title == "Missing File":
-        assert app.copy_focused_fields(window, len(FIELDS)) == [None] * len(FIELDS)
+        assert app.fields() == {name: "" for name in ENTRIES}
     assert_ends_cleanly(app)
 
 
 def test_the_zip_holds_a_folder_that_runs_as_it_is(package):
     names = {path.relative_to(package).as_posix() for path in Path(package).rglob("*")}
-    for needed in ("zelbrim.exe", "tcl86.dll", "tk86.dll", "zlib1.dll", "lib/tcl8.6/init.tcl", "lib/tk8.6/tk.tcl",
+    for needed in ("zelbrim.exe", "README.txt", "tcl86.dll", "tk86.dll", "zlib1.dll", "lib/tcl8.6/init.tcl", "lib/tk8.6/tk.tcl",
                    "lib/tcl8/8.5/msgcat-1.6.1.tm", "Resources/azure.tcl", "Resources/icon1.ico",
                    "Resources/RP2040/config.json", "Resources/RP2040/main.py", "Resources/RP2040/boot.py"):
         assert needed in names, needed
     assert not [name for name in names if name.lower().startswith(("libgcc", "libstdc++", "libwinpthread"))]
+    # The test copy's remote control and its dde package stay out of the zip.
+    assert not [name for name in names if "dde" in name.lower()]

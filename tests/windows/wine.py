@@ -1,15 +1,18 @@
 """Running the Windows build under Wine: a private Wine prefix, and zelbrim.exe on a test desktop.
 
-Tk's `send` does not reach across Wine, so the window is looked at from outside, the way a
-person (or an accessibility tool) would: window titles from the X server, a native dialog's
-texts through the Win32 API (window_texts.exe, run in the same Wine session), an entry's text
-by selecting it with Tab and copying it with Ctrl+C into the X clipboard, and the status line,
-which Tk draws itself, by reading the screenshot with OCR.
+Tk's `send` does not exist on Windows. The test copy of zelbrim.exe (built beside the zip, never in
+it: app/remote_control.h) answers Tcl's `dde` instead, and a Windows tclsh in the same Wine session
+relays the tests' requests to it (tests/gui/tk_send_relay.tcl, as on X): the status line, a field,
+any widget's state are read exactly, as the Linux tests read them. A native dialog (a message box,
+which Tk does not draw) is read through the Win32 API (window_texts.exe); window titles come from
+the X server. What the release zelbrim.exe itself draws is checked by its title and, where the
+drawing is the point, by OCR of a screenshot.
 """
 
 import os
 import re
 import subprocess
+import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -17,6 +20,9 @@ from pathlib import Path
 import pytest
 
 import desktop  # tests/gui, on the path through conftest.py
+import windows_python
+from tk_send import RELAY_SCRIPT, RelayError, TclError, TkSendRelay  # tests/gui
+from zelbrim_ui import ENTRIES  # tests/gui
 
 REPO = Path(__file__).resolve().parents[2]
 BUILD = REPO / "build-windows"
@@ -24,7 +30,14 @@ PACKAGE_ZIP = BUILD / "zelbrim-windows-x64.zip"
 UNIT_TESTS = BUILD / "tests" / "unit_tests.exe"
 WINDOW_TEXTS = BUILD / "tests" / "windows" / "window_texts.exe"
 MPREMOTE_STAND_IN = BUILD / "tests" / "windows" / "mpremote.exe"
-CLIPBOARD_SCRIPT = Path(__file__).with_name("clipboard.tcl")
+# The test copy of zelbrim.exe that answers dde, and a Windows Tcl with the dde package (for the
+# relay, and beside the test copy), both put there by scripts/build-windows.sh --tests.
+REMOTE_CONTROL_EXE = BUILD / "tests" / "windows" / "remote_control" / "zelbrim.exe"
+TCL_TOOLS = BUILD / "tests" / "windows" / "tcl"
+TCLSH = TCL_TOOLS / "bin" / "tclsh86.exe"
+DDE_PACKAGE = TCL_TOOLS / "lib" / "dde1.4"
+# The name the test copy answers dde under.
+APP_NAME = "zelbrim"
 
 # Command -> Debian package that provides it.
 REQUIRED_TOOLS = {
@@ -77,10 +90,12 @@ WINE_PORTS_KEY = r"HKEY_LOCAL_MACHINE\Software\Wine\Ports"
 class SerialPort:
     """A serial port as Windows' Plug and Play registry shows it: a Ports-class device
     instance (its key below Enum, e.g. USB\\VID_239A&PID_80F2&MI_00\\7&2B3C4D5E&0&0000) with
-    its hardware ids, and the COM name in its Device Parameters."""
+    its hardware ids, and the COM name in its Device Parameters: stored as REG_SZ, or as
+    stored_name says, (registry type number, the exact text stored), for what some drivers write."""
     com: str
     instance: str
     hardware_ids: tuple = ()
+    stored_name: tuple = None
 
 
 def usb_board_port(com, vendor, product, instance_tail="7&2B3C4D5E&0&0000"):
@@ -98,6 +113,11 @@ def _reg_multi_string(strings):
     return "hex(7):" + ",".join(f"{byte:02x}" for byte in data)
 
 
+def _reg_typed_text(type_number, text):
+    """A string value of this registry type holding exactly this text (NULs included)."""
+    return f"hex({type_number:x}):" + ",".join(f"{byte:02x}" for byte in text.encode("utf-16-le"))
+
+
 def ports_registry_file(ports, targets, earlier_instances):
     """A .reg file (as regedit reads it: UTF-16 with a byte order mark) that removes the ports of
     an earlier call and Wine's port list, and adds these ports, each COM name opening its target."""
@@ -112,7 +132,8 @@ def ports_registry_file(ports, targets, earlier_instances):
                   f'"FriendlyName"={_reg_text(f"USB Serial Device ({port.com})")}']
         if port.hardware_ids:
             lines.append(f'"HardwareID"={_reg_multi_string(port.hardware_ids)}')
-        lines += ["", f"[{ENUM_KEY}\\{port.instance}\\Device Parameters]", f'"PortName"={_reg_text(port.com)}', ""]
+        name = _reg_typed_text(*port.stored_name) if port.stored_name else _reg_text(port.com)
+        lines += ["", f"[{ENUM_KEY}\\{port.instance}\\Device Parameters]", f'"PortName"={name}', ""]
     return ("\ufeff" + "\r\n".join(lines) + "\r\n").encode("utf-16-le")
 
 
@@ -127,46 +148,74 @@ class WinePrefix:
 
     def __init__(self, folder, display_env):
         self.folder = Path(folder)
+        self._relay = None
         self.ports = ()
+        self.links = ()
         self.port_targets = self.folder.parent / (self.folder.name + "-ports")
-        self.env = dict(os.environ, **display_env, WINEPREFIX=str(self.folder), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="winemenubuilder.exe=d")
+        # Without the Linux side's PYTHON* variables: they would reach the Windows Python too.
+        self.env = dict(windows_python.wine_environment(), **display_env, WINEPREFIX=str(self.folder),
+                        WINEDEBUG="-all", WINEDLLOVERRIDES="winemenubuilder.exe=d")
 
     def start(self):
-        subprocess.run(["wineboot", "--init"], env=self.env, capture_output=True, timeout=180, check=True)
+        subprocess.run(["wineboot", "--init"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=180, check=True)
         self.wait_idle()
+        self._new_session()
         ports = self.com_ports()
         if ports:
             raise RuntimeError(f"Wine maps host serial ports into the prefix ({', '.join(ports)}); run the Windows "
                                "tests through tests/windows/run.sh, which hides them")
 
-    def use_ports(self, ports):
+    def use_ports(self, ports, links=()):
         """Makes these the prefix's serial ports, in this order below Enum (which is the order
         SetupAPI lists them in). Each COM name opens a file of its own, so no port of the host can
-        answer. The prefix restarts so that Wine maps them; any other COM port stops the tests."""
+        answer; a COM name in `links` opens a symbolic link of the prefix instead, which
+        link_port() points at a simulated board's pty. The prefix restarts so that Wine maps them;
+        any other COM port stops the tests."""
         ports = tuple(ports)
-        if ports == self.ports:
+        links = tuple(sorted(links))
+        if (ports, links) == (self.ports, self.links):
             return
+        self.close_relay()  # a running program would keep the prefix from stopping
         self.port_targets.mkdir(exist_ok=True)
         targets = {}
         for port in ports:
             target = self.port_targets / port.com
-            target.touch()
+            if port.com in links:
+                target = self.port_targets / f"{port.com}-link"
+                if target.is_symlink() or target.exists():
+                    target.unlink()
+                target.symlink_to("/dev/null")
+            else:
+                if target.is_symlink():
+                    target.unlink()
+                target.touch()
             targets[port.com] = str(target)
         reg_file = self.port_targets / "ports.reg"
         reg_file.write_bytes(ports_registry_file(ports, targets, [port.instance for port in self.ports]))
         result = self.run(["regedit", "/S", windows_path(reg_file)], timeout=120)
         assert result.returncode == 0, result.stderr.decode(errors="replace")
-        self.wait_idle()
+        self.stop()  # saves the registry; the next start of the prefix maps the ports
         # Wine makes the COM links when the prefix starts; links of an earlier set must not outlive it.
         for entry in (self.folder / "dosdevices").iterdir():
             if entry.name.lower().startswith("com") and entry.is_symlink():
                 entry.unlink()
         self.ports = ports
-        self.run(["cmd", "/c", "exit"], timeout=120)  # a start of the prefix: Wine maps the ports now
+        self.links = links
+        self._new_session()
         expected = sorted(f"{port.com.lower()} -> {targets[port.com]}" for port in ports)
         if self.com_ports() != expected:
             pytest.fail(f"the prefix has COM ports {self.com_ports()}, expected exactly {expected}", pytrace=False)
+
+    def link_port(self, com, device):
+        """Points a linked COM port (see use_ports) at this device, e.g. a simulated board's
+        link to its pty; Wine follows the link at every open."""
+        link = self.port_targets / f"{com}-link"
+        temporary = link.with_name(link.name + ".new")
+        if temporary.is_symlink():
+            temporary.unlink()
+        temporary.symlink_to(device)
+        temporary.replace(link)
 
     def com_ports(self):
         """COM ports Wine created in this prefix, with the Linux device each one opens."""
@@ -181,26 +230,78 @@ class WinePrefix:
     def wait_idle(self):
         subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
 
+    def _new_session(self):
+        """Starts the prefix's one session for what follows: a server that stays (-p) and its first
+        process, both on /dev/null. Wine's services inherit the first process's handles and keep them
+        for the whole session: a pipe of a test there would never see its end, and a server started
+        later by the program under test would write to the program's own output. A start of the
+        prefix is also when Wine maps the COM ports of its registry."""
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-p"], env=self.env, timeout=60, check=True, **quiet)
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, timeout=120, check=True, **quiet)
+
+    def relay(self):
+        """The relay to the test copy of zelbrim.exe: a Windows tclsh in this prefix's Wine session,
+        running tests/gui/tk_send_relay.tcl, which reaches the program through dde. Started at the
+        first request, it stays up until the prefix's ports change."""
+        if self._relay is None:
+            self._relay = TkSendRelay(self.env, self.folder.parent / (self.folder.name + "-relay.log"),
+                                      ["wine", str(TCLSH), windows_path(RELAY_SCRIPT)], over_tcp=True)
+        return self._relay
+
+    def require_no_remote_program(self, timeout=TIMEOUT):
+        """Waits until no program answers dde as the test copy does: one left over from an earlier
+        test would answer in place of the next (which would then register under another name)."""
+        if not TCLSH.exists():
+            return
+        _wait(lambda: not self.relay().request("local", f"dde services TclEval {APP_NAME}", as_list=True), timeout,
+              f"the program of an earlier test to end (it still answers dde as {APP_NAME!r})")
+
+    def close_relay(self):
+        if self._relay is not None:
+            self._relay.close()
+            self._relay = None
+
     def stop(self):
+        self.close_relay()
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True, timeout=60)
 
 
-class WineApp:
-    """zelbrim.exe started from its folder under Wine on a test desktop: from a shell, with its
-    standard streams in files, or with as_from_explorer as Explorer starts it (`start /wait`, which
-    gives it no standard handles at all; the exit status is still its own)."""
+def _copy_to_file(stream, out):
+    """Everything from a pipe into a file, as it comes, until the pipe's end."""
+    with out:
+        while chunk := stream.read1(65536):
+            out.write(chunk)
+            out.flush()
+    stream.close()
 
-    def __init__(self, desktop, prefix, folder, log_dir, env=None, as_from_explorer=False):
+
+class WineApp:
+    """zelbrim.exe started under Wine on a test desktop, from its own folder or (start_in) another:
+    from a shell, with its standard output and error read from pipes into files, or with
+    as_from_explorer as Explorer starts it (`start /wait`, which gives it no standard handles at all;
+    the exit status is still its own). Pipes, not the files themselves: a Windows python.exe that
+    inherits a Linux regular file as its stdout or stderr (mpremote.exe, the helper interpreter) dies
+    at start under Wine 8. What it shows is read through dde when it is the test copy (send, eval,
+    status, fields)."""
+
+    def __init__(self, desktop, prefix, folder, log_dir, env=None, as_from_explorer=False, start_in=None):
         self.desktop = desktop
         self.prefix = prefix
         self.folder = Path(folder)
         self.stdout_path = log_dir / "stdout.txt"
         self.stderr_path = log_dir / "stderr.txt"
-        command = ["wine", "start", "/wait", "zelbrim.exe"] if as_from_explorer else ["wine", "zelbrim.exe"]
-        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen(command, cwd=self.folder, env=dict(prefix.env, **(env or {})),
-                                            stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                            start_new_session=True)
+        # From its folder by its name, as a double-click does; from elsewhere by its full path.
+        exe = "zelbrim.exe" if start_in is None else windows_path(self.folder / "zelbrim.exe")
+        command = ["wine", "start", "/wait", exe] if as_from_explorer else ["wine", exe]
+        self.process = subprocess.Popen(command, cwd=start_in or self.folder, env=dict(prefix.env, **(env or {})),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        start_new_session=True)
+        self._copiers = [threading.Thread(target=_copy_to_file, args=(stream, open(path, "wb")), daemon=True)
+                         for stream, path in ((self.process.stdout, self.stdout_path),
+                                              (self.process.stderr, self.stderr_path))]
+        for copier in self._copiers:
+            copier.start()
 
     def stdout_text(self):
         return self.stdout_path.read_text(errors="replace")
@@ -209,10 +310,14 @@ class WineApp:
         return self.stderr_path.read_text(errors="replace")
 
     def wait_exit(self, timeout=TIMEOUT):
+        """Its exit status, once it has ended and all its output is in the files."""
         try:
-            return self.process.wait(timeout)
+            status = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError(f"zelbrim.exe still running after {timeout}s") from None
+        for copier in self._copiers:
+            copier.join(timeout)
+        return status
 
     def kill(self):
         if self.process.poll() is None:
@@ -221,12 +326,16 @@ class WineApp:
 
     # -- windows --------------------------------------------------------------
 
+    def window_ids(self, title):
+        """The X windows with this title (xdotool compares without regard to case)."""
+        found = subprocess.run(["xdotool", "search", "--name", f"^{re.escape(title)}$"], env=self.desktop.env,
+                               capture_output=True, text=True)
+        return found.stdout.split()
+
     def window_id(self, title):
         """The X window with exactly this title, or None. Wine may leave an earlier X window of a
         top-level behind (one mapped while a start-up box was open, say): a viewable one wins."""
-        found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=self.desktop.env,
-                               capture_output=True, text=True)
-        ids = found.stdout.split()
+        ids = self.window_ids(title)
         viewable = [window for window in ids if self._viewable(window)]
         return (viewable or ids or [None])[0]
 
@@ -269,26 +378,87 @@ class WineApp:
 
     # -- what the window shows -------------------------------------------------
 
-    def read_clipboard(self):
-        """The X clipboard's text, or None when nothing owns it."""
-        result = self.desktop.run(["wish", str(CLIPBOARD_SCRIPT), "get"])
-        return result[1:] if result.startswith("=") else None
+    def send(self, *words, timeout=TIMEOUT):
+        """Runs one command, given as its words, in the test copy of the program; returns the result."""
+        return self.prefix.relay().request("send", APP_NAME, *words, timeout=timeout)
 
-    def clear_clipboard(self):
-        self.desktop.run(["wish", str(CLIPBOARD_SCRIPT), "clear"])
+    def send_list(self, *words, timeout=TIMEOUT):
+        return self.prefix.relay().request("send", APP_NAME, *words, as_list=True, timeout=timeout)
 
-    def copy_focused_fields(self, window, count):
-        """The text of the next `count` fields in focus order, each selected with Tab and copied
-        with Ctrl+C, as a person would; None for a field that copies nothing (it is empty)."""
-        texts = []
-        for _ in range(count):
-            self.clear_clipboard()
-            self.press(window, "Tab", "ctrl+c")
+    def wait_for(self, predicate, timeout=TIMEOUT, what="condition"):
+        """Polls predicate until it is truthy and returns its value; a Tcl error or no answer counts
+        as "not yet". Fails at once when the program exits first."""
+        last = [None]
+
+        def holds():
+            if self.process.poll() is not None:
+                raise AssertionError(f"waiting for {what}: zelbrim.exe exited ({self.process.returncode}); "
+                                     f"stderr: {self.stderr_text()!r}")
             try:
-                texts.append(_wait(self.read_clipboard, 3, "the copied text"))
+                return predicate()
+            except (TclError, RelayError) as error:
+                last[0] = error
+                return None
+        try:
+            return _wait(holds, timeout, what)
+        except AssertionError as error:
+            if last[0] is None or "exited" in str(error):
+                raise
+            raise AssertionError(f"{error} (last error: {last[0]})") from None
+
+    def wait_until_built(self, timeout=TIMEOUT):
+        """Waits until start-up is over: the footer is built and the main window is on screen."""
+        self.wait_for(lambda: self.send("apply", "{} {list [winfo exists .footer.credit] [winfo viewable .]}")
+                      == "1 1", timeout, "the main window built and shown")
+
+    def status(self):
+        return self.send(".status", "cget", "-text")
+
+    def wait_for_status(self, text, timeout=TIMEOUT):
+        seen = []
+
+        def shown():
+            seen[:] = [self.status()]
+            return seen[0] == text
+        try:
+            self.wait_for(shown, timeout, f"the status line {text!r}")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; the status line says {seen[0] if seen else None!r}") from None
+
+    def fields(self):
+        """{name: text} of the three settings fields."""
+        return {name: self.send(entry, "get") for name, entry in ENTRIES.items()}
+
+    def focus(self):
+        """The widget with the keyboard focus, "" when the program has none."""
+        return self.send("focus")
+
+    def press_tab(self, window):
+        """Presses Tab and returns the widget the focus moved to. A key sent just as the window takes
+        the focus can be lost: it is pressed again when the focus has not moved."""
+        for _ in range(3):
+            before = self.focus()
+            self.press(window, "Tab")
+            moved = []
+
+            def focus_moved():
+                moved[:] = [self.focus()]
+                return moved[0] != before
+            try:
+                self.wait_for(focus_moved, 5, "the focus to move")
+                return moved[0]
             except AssertionError:
-                texts.append(None)
-        return texts
+                if self.process.poll() is not None:
+                    raise
+        raise AssertionError("pressed Tab three times and the focus never moved: the test's input went wrong")
+
+    def tab_to(self, window, widget, limit=8):
+        """Moves the focus with Tab until it is on widget."""
+        order = []
+        while self.focus() != widget:
+            if len(order) == limit:
+                raise AssertionError(f"Tab never reached {widget}; the focus went {order}")
+            order.append(self.press_tab(window))
 
     def screenshot(self, window, path):
         self.desktop.screenshot(path, window)
@@ -305,50 +475,40 @@ class WineApp:
                 return window
             window = parent
 
-    def wait_for_line(self, title, line, work_dir, timeout=TIMEOUT):
-        """Waits until OCR reads this line in the window with this title (a window just mapped may not
-        be drawn yet; the window is looked up afresh each time); all lines read last, for the failure
-        message otherwise."""
+    def wait_until_drawn(self, title, line, work_dir, timeout=TIMEOUT):
+        """For the release program, which answers no dde: waits until OCR of a screenshot finds this
+        line drawn in the window with this title. OCR misreads punctuation and look-alike letters, so
+        lines are compared by their letters and digits, with look-alikes taken as one (drawn_as)."""
         seen = []
 
         def shown():
             window = self.window_id(title)
             seen[:] = self.visible_lines(window, work_dir) if window else []
-            if line in seen:
-                return True
-            # The window's font draws 5 much like S, 0 like O and . like _ at some sizes: read again at
-            # other sizes, allowing only the line's own characters, and let those look-alikes pass.
-            # Another text cannot come out as this line that way.
-            for scale in (300, 500):
-                again = self.visible_lines(window, work_dir, scale, only_characters_of=line) if window else []
-                if _same_glyphs(line) in map(_same_glyphs, again):
-                    return True
-                seen.append(f"{scale}%, {line!r}'s characters only: {again}")
-            return False
+            return drawn_as(line) in map(drawn_as, seen)
         try:
-            _wait(shown, timeout, f"{line!r} in the window")
+            _wait(shown, timeout, f"{line!r} drawn in the window")
         except AssertionError:
-            raise AssertionError(f"{line!r} not in the window; OCR read {seen}") from None
+            raise AssertionError(f"{line!r} not drawn in the window; OCR read {seen}") from None
 
-    def visible_lines(self, window, work_dir, scale=400, only_characters_of=None):
-        """The window's text as OCR reads it from a screenshot enlarged to this scale (per cent), line
-        by line; reading only the characters of the given text, if one is given."""
+    def visible_lines(self, window, work_dir, scale=400):
+        """The window's text as OCR reads it from a screenshot enlarged to this scale (per cent)."""
         shot = Path(work_dir) / "ocr-source.png"
         enlarged = Path(work_dir) / "ocr-enlarged.png"
         self.screenshot(window, shot)
         # Light text on the dark theme: enlarged, grey and inverted, it reads best.
         subprocess.run(["convert", str(shot), "-resize", f"{scale}%", "-colorspace", "Gray", "-negate", str(enlarged)],
                        check=True)
-        options = []
-        if only_characters_of:
-            options = ["-c", "tessedit_char_whitelist=" + "".join(sorted(set(only_characters_of) | {" "}))]
-        text = subprocess.run(["tesseract", str(enlarged), "-", *options], capture_output=True, text=True,
-                              check=True).stdout
+        text = subprocess.run(["tesseract", str(enlarged), "-"], capture_output=True, text=True, check=True).stdout
         return [line.strip() for line in text.splitlines() if line.strip()]
 
 
-def _same_glyphs(text):
-    return text.translate(str.maketrans("SO_", "50."))
+_LOOK_ALIKES = str.maketrans("soil", "5011")
+
+
+def drawn_as(text):
+    """A line as OCR can be trusted to read it: letters and digits only, in one case, look-alikes
+    merged (S and 5, O and 0, I, l and 1)."""
+    return "".join(character for character in text.casefold() if character.isalnum()).translate(_LOOK_ALIKES)
 
 
 def unpack(zip_path, into):

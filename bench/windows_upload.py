@@ -1,0 +1,218 @@
+#!/usr/bin/env python3
+"""Upload under Wine: the release zelbrim.exe against the bare mpremote.exe loop, with the real
+mpremote 1.26.1 in a real Windows CPython (tests/windows/windows_python.py) and the simulated board
+behind COM5, as tests/windows/test_real_mpremote.py sets them up.
+
+Ten small files (nine of 400 bytes, and config.json, which the program always rewrites), each
+round on a fresh board, three runs in turns of who goes first:
+- bare loop: one cmd.exe running a batch file of the same mpremote.exe commands back to back
+  (10 x `mpremote.exe connect COM5 fs cp FILE :FILE`, then `mpremote.exe connect COM5 reset`),
+  timed around that cmd.exe, plus the program's 0.4 s pause after the reset;
+- zelbrim, helper mode: Scripts\\mpremote.exe (pip's launcher) first on PATH;
+- zelbrim, command mode: the same launcher with a #! line naming no Python first on PATH, so the
+  program runs mpremote.exe per file.
+The program is timed from outside: from the space key sent to the focused Upload Files button
+to the "Success" box showing (looked for with xdotool every 0.1 s). It gets WARM_UP_S after its board is shown
+before the press, as a person would take to reach the button.
+
+One Wine session for the whole run. The board gets one CPU to itself, everything else the others.
+Needs root (the namespace rig hides the host's serial ports from Wine). Run it on its own:
+  python3 tests/rig/fakeboards.py --user-namespace -- python3 bench/windows_upload.py [--rounds N] [--json F]
+(bench/run_windows.sh does exactly that).
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parent
+sys.path.insert(0, str(REPO / "tests" / "windows"))
+sys.path.insert(0, str(REPO / "tests" / "gui"))
+sys.path.insert(0, str(REPO / "tests" / "simboard"))
+
+import desktop as gui_desktop  # noqa: E402
+import wine  # noqa: E402
+import windows_python  # noqa: E402
+from simboard_harness import SimBoard  # noqa: E402
+from stats import median  # noqa: E402
+from test_real_mpremote import BOARD_ON_COM5, launcher_with_interpreter  # noqa: E402
+from zelbrim_ui import TITLE  # noqa: E402
+
+PAUSE_AFTER_RESET_S = 0.4
+WARM_UP_S = 1.0
+SMALL_FILE_BYTES = 400
+BOX_TIMEOUT_S = 300
+POLL_S = 0.1
+GOALS = {"helper": 0.30, "command": 1.05}
+
+_CPUS = sorted(os.sched_getaffinity(0))
+BOARD_CPUS = set(_CPUS[:1]) if len(_CPUS) > 1 else set(_CPUS)
+HOST_CPUS = set(_CPUS[1:]) if len(_CPUS) > 1 else set(_CPUS)
+
+
+def text_file(size, tag):
+    line_number, text = 0, ""
+    while len(text) < size:
+        line_number += 1
+        text += f"# {tag} line {line_number:05d} ".ljust(71, "x") + "\n"
+    return text[:size].encode()
+
+
+def fill_folder(folder, tag):
+    """Nine small modules beside the sample config.json: ten files."""
+    for entry in folder.iterdir():
+        if entry.name != "config.json":
+            entry.unlink()
+    for index in range(9):
+        (folder / f"module{index}.py").write_bytes(text_file(SMALL_FILE_BYTES, f"{tag} module {index}"))
+    return sorted(entry.name for entry in folder.iterdir())
+
+
+def start_board(work, name):
+    board = SimBoard(work / name, ["--reset-mode", "stay"])
+    os.sched_setaffinity(board.process.pid, BOARD_CPUS)
+    return board
+
+
+def check_board(board, folder, who):
+    expected = {entry.name: entry.read_bytes() for entry in folder.iterdir()}
+    got = {entry.name: entry.read_bytes() for entry in board.fs.iterdir()}
+    if got != expected:
+        raise RuntimeError(f"{who}: the board holds {sorted(got)}, expected {sorted(expected)} with their contents")
+
+
+class Bench:
+    def __init__(self, work, display):
+        self.work = work
+        self.display = display
+        self.prefix = wine.WinePrefix(work / "prefix", {"DISPLAY": display.display,
+                                                        "XAUTHORITY": display.env["XAUTHORITY"]})
+        self.prefix.start()
+        self.prefix.use_ports(BOARD_ON_COM5, ("COM5",))
+        package = wine.unpack(wine.PACKAGE_ZIP, work / "package")
+        # The test copy of zelbrim.exe (the same sources, plus the dde door the Wine tests read the
+        # window through: it shows when the board is detected and where the focus is).
+        shutil.copyfile(wine.REMOTE_CONTROL_EXE, package / "zelbrim.exe")
+        shutil.copytree(wine.DDE_PACKAGE, package / "lib" / wine.DDE_PACKAGE.name)
+        self.app_folder = package
+        self.upload = package / "Resources" / "RP2040"
+        python = windows_python.folder()
+        renamed = python / "interpreter.exe"
+        if not renamed.exists():
+            renamed.write_bytes((python / "python.exe").read_bytes())
+        command_only = work / "command-only"
+        command_only.mkdir()
+        (command_only / "mpremote.exe").write_bytes(
+            launcher_with_interpreter(python / "Scripts" / "mpremote.exe", wine.windows_path(renamed)))
+        self.mpremote_exe = python / "Scripts" / "mpremote.exe"
+        self.path = {"helper": wine.windows_path(python / "Scripts"), "command": wine.windows_path(command_only)}
+        self.runs = 0
+
+    def bare(self, tag):
+        files = fill_folder(self.upload, tag)
+        board = start_board(self.work, f"board-bare-{tag}")
+        try:
+            self.prefix.link_port("COM5", board.link)
+            exe = wine.windows_path(self.mpremote_exe)
+            lines = ["@echo off"]
+            for name in files:
+                lines.append(f'"{exe}" connect COM5 fs cp "{wine.windows_path(self.upload / name)}" ":{name}"')
+            lines.append(f'"{exe}" connect COM5 reset')
+            batch = self.work / "bare.bat"
+            batch.write_text("\r\n".join(lines) + "\r\n")
+            started = time.monotonic()
+            result = subprocess.run(["wine", "cmd", "/c", wine.windows_path(batch)], env=self.prefix.env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    timeout=BOX_TIMEOUT_S)
+            elapsed = time.monotonic() - started + PAUSE_AFTER_RESET_S
+            # Every copy is checked on the board below; the reset shows in its log.
+            if not board.wait_for_events("reset", 1, timeout=10):
+                raise RuntimeError(f"bare loop failed ({result.returncode}): "
+                                   f"{(result.stdout + result.stderr).decode(errors='replace')[-3000:]}")
+            check_board(board, self.upload, "bare loop")
+            return elapsed
+        finally:
+            board.stop()
+
+    def program(self, mode, tag):
+        fill_folder(self.upload, tag)
+        board = start_board(self.work, f"board-{mode}-{tag}")
+        self.runs += 1
+        log_dir = self.work / f"app-{self.runs}"
+        log_dir.mkdir()
+        self.prefix.require_no_remote_program()  # the last round's program must not answer for this one
+        app = wine.WineApp(self.display, self.prefix, self.app_folder, log_dir, {"WINEPATH": self.path[mode]})
+        try:
+            self.prefix.link_port("COM5", board.link)
+            window = app.wait_for_window(TITLE)
+            app.wait_for_status("RP2040 detected on COM5")
+            app.tab_to(window, ".upload")
+            time.sleep(WARM_UP_S)
+            app.desktop.xdotool("key", "--clearmodifiers", "space")
+            started = time.monotonic()
+            # Looked for every POLL_S: each look starts X tools, which would otherwise take the CPU the
+            # program runs on. The time is that late by half a poll on average, against the program.
+            while app.window_id("Success") is None:
+                if time.monotonic() - started > BOX_TIMEOUT_S:
+                    raise RuntimeError(f"{mode}: no Success box; stderr: {app.stderr_text()}")
+                time.sleep(POLL_S)
+            elapsed = time.monotonic() - started
+            check_board(board, self.upload, mode)
+            app.press(app.window_id("Success"), "Return")
+            app.close(TITLE)
+            app.wait_exit()
+            return elapsed
+        finally:
+            app.kill()
+            board.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--json", type=Path)
+    args = parser.parse_args()
+    if not windows_python.is_ready():
+        windows_python.prepare()
+    os.sched_setaffinity(0, HOST_CPUS)
+    times = {"bare loop": [], "helper": [], "command": []}
+    with tempfile.TemporaryDirectory(prefix="zelbrim-bench-wine-") as work, gui_desktop.Desktop() as display:
+        bench = Bench(Path(work), display)
+        try:
+            sides = ["bare loop", "helper", "command"]
+            for round_number in range(args.rounds):
+                # Who goes first turns every round.
+                order = sides[round_number % 3:] + sides[:round_number % 3]
+                for side in order:
+                    tag = f"r{round_number}-{side}"
+                    seconds = bench.bare(tag) if side == "bare loop" else bench.program(side, tag)
+                    times[side].append(seconds)
+                    print(f"round {round_number + 1}: {side}: {seconds:.2f} s", file=sys.stderr, flush=True)
+        finally:
+            bench.prefix.stop()
+    bare = median(times["bare loop"])
+    print("| ten small files under Wine | click to \"Success\", s: median (min-max) | / bare loop | goal |")
+    print("|---|---|---|---|")
+    low, high = min(times["bare loop"]), max(times["bare loop"])
+    print(f"| bare `mpremote.exe` loop (+ 0.4 s) | {bare:.2f} ({low:.2f}-{high:.2f}) | 1 | |")
+    for mode in ("helper", "command"):
+        value = median(times[mode])
+        low, high = min(times[mode]), max(times[mode])
+        ratio = value / bare
+        verdict = "met" if ratio <= GOALS[mode] else "missed"
+        print(f"| zelbrim.exe, {mode} mode | {value:.2f} ({low:.2f}-{high:.2f}) | **{ratio:.3f}** | "
+              f"<= {GOALS[mode]:.2f}: {verdict} |")
+    print(f"\n{args.rounds} rounds, alternating who goes first.")
+    if args.json:
+        args.json.write_text(json.dumps(times, indent=2))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,270 @@
+"""The release zelbrim.exe with the real mpremote 1.26.1 under Wine: a real Windows CPython
+(windows_python.py) whose Scripts folder comes first on PATH, and a simulated board (tests/simboard)
+behind COM5, a USB board in the prefix's registry whose Wine port opens the board's pty.
+
+Every test runs in both of the program's ways of running mpremote:
+- helper: Scripts\\mpremote.exe is pip's launcher, whose #! line names python.exe, so the program
+  loads mpremote once in a helper interpreter;
+- command: mpremote.exe first on PATH is the same launcher with a #! line that names the same Python
+  under a name no Python carries (interpreter.exe, a copy of python.exe beside it), so the program
+  finds no interpreter and runs the command once per file, as it does for any launcher it cannot read.
+"""
+
+import ast
+import json
+import re
+import shutil
+import sys
+from pathlib import Path
+
+import pytest
+
+import wine
+import windows_python
+from test_release_upload import RP2040
+from test_release_window import assert_ends_cleanly, settings_folder
+from zelbrim_ui import ENTRIES, TITLE
+
+sys.path.insert(0, str(wine.REPO / "tests" / "simboard"))
+from simboard_harness import SimBoard  # noqa: E402
+
+BOARD_ON_COM5 = (wine.usb_board_port("COM5", *RP2040),)
+MODES = ("helper", "command")
+FIELDS = ("ip", "subnet", "gateway")
+TYPED = {"ip": "10.20.30.40", "subnet": "255.255.0.0", "gateway": "10.20.0.1"}
+# Past mpremote's own 10 s limits and a small copy's 30 s time limit, with room for a slow machine.
+HANG_TIMEOUT = 120
+
+
+def zip_start(data):
+    """Where the zip appended to a launcher begins, from its end-of-central-directory record."""
+    end = data.rindex(b"PK\x05\x06")
+    size = int.from_bytes(data[end + 12:end + 16], "little")
+    offset = int.from_bytes(data[end + 16:end + 20], "little")
+    return end - size - offset
+
+
+def launcher_with_interpreter(launcher, interpreter):
+    """pip's launcher with another #! line before its zip (the zip's offsets are relative to it)."""
+    data = launcher.read_bytes()
+    start = zip_start(data)
+    line_start = data.rindex(b"#!", 0, start)
+    return data[:line_start] + b"#!" + interpreter.encode() + b"\r\n" + data[start:]
+
+
+@pytest.fixture(scope="session")
+def real_mpremote(tmp_path_factory):
+    """{mode: the Windows folder to put first on PATH}."""
+    if not windows_python.is_ready():
+        pytest.skip("no Windows CPython with mpremote: run python3 tests/windows/windows_python.py")
+    python = windows_python.folder()
+    scripts = python / "Scripts"
+    # A copy of python.exe beside it runs the same Python (it finds its library from its own folder).
+    renamed = python / "interpreter.exe"
+    if not renamed.exists():
+        shutil.copyfile(python / "python.exe", renamed)
+    command_only = tmp_path_factory.mktemp("command-only")
+    (command_only / "mpremote.exe").write_bytes(
+        launcher_with_interpreter(scripts / "mpremote.exe", wine.windows_path(renamed)))
+    return {"helper": wine.windows_path(scripts), "command": wine.windows_path(command_only)}
+
+
+@pytest.fixture
+def start_board(tmp_path):
+    boards = []
+
+    def start(*options):
+        board = SimBoard(tmp_path / f"board{len(boards)}", options)
+        boards.append(board)
+        return board
+    yield start
+    for board in boards:
+        board.stop()
+
+
+@pytest.fixture
+def python_starts(tmp_path):
+    return tmp_path / "python-starts.txt"
+
+
+def interpreter_starts(path):
+    """The command lines of the Windows Python's starts so far."""
+    return [ast.literal_eval(line) for line in path.read_text(encoding="utf-8").splitlines()] if path.exists() else []
+
+
+def assert_the_mode_ran(mode, python_starts, runs):
+    """helper: one interpreter, started with the bootstrap, served every run; command: one
+    interpreter per run, each the launcher's."""
+    starts = interpreter_starts(python_starts)
+    helpers = [argv for argv in starts if "-c" in argv]
+    if mode == "helper":
+        assert len(starts) == 1 and len(helpers) == 1, starts
+    else:
+        assert helpers == [] and len(starts) == runs, starts
+
+
+@pytest.fixture
+def upload_with(start_app, wine_prefix, app_folder, real_mpremote, start_board, python_starts):
+    """upload_with(mode, *board options, as_from_explorer=False) -> (app, window, board): the program
+    started (from a shell, or as Explorer starts it: with no standard handles) with a new
+    board on COM5 and that mode's mpremote first on PATH, the board detected. Every start of the
+    Windows Python is recorded in python_starts (see sitecustomize.py)."""
+
+    def start(mode, *board_options, as_from_explorer=False):
+        board = start_board(*board_options)
+        env = {"WINEPATH": real_mpremote[mode], "ZELBRIM_TEST_PYTHON_STARTS": wine.windows_path(python_starts)}
+        app = start_app(app_folder, BOARD_ON_COM5, env, as_from_explorer=as_from_explorer, links=("COM5",))
+        wine_prefix.link_port("COM5", board.link)
+        window = app.wait_for_window(TITLE)
+        app.wait_until_built()
+        assert app.status() == "RP2040 detected on COM5"
+        return app, window, board
+    return start
+
+
+def upload_folder(app_folder):
+    return Path(app_folder) / "Resources" / "RP2040"
+
+
+def type_settings(app, window, values):
+    """Types the settings into the three fields, each reached by Tab (which selects its text) as a
+    person would, and reads them back."""
+    for name in FIELDS:
+        app.tab_to(window, ENTRIES[name])
+        app.desktop.xdotool("type", "--delay", "30", values[name])
+    assert app.fields() == values
+
+
+def press_upload(app, window):
+    app.tab_to(window, ".upload")
+    app.press(window, "space")
+
+
+def board_events(board, name):
+    return [event for event in board.events() if event["event"] == name]
+
+
+def wait_for_stdout_line(app, line):
+    wine._wait(lambda: line in app.stdout_text().replace("\r\n", "\n").splitlines(), wine.TIMEOUT,
+               f"{line!r} on the program's standard output")
+
+
+def mpremote_runs(board):
+    """How many mpremote runs the board saw: one soft reset per connect."""
+    return len(board_events(board, "soft_reset"))
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_typed_settings_and_every_file_reach_the_board_then_one_reset(upload_with, app_folder, python_starts, mode):
+    folder = upload_folder(app_folder)
+    # Bytes a text-mode copy or a careless quoting would change, and a name with a space.
+    (folder / "blob.bin").write_bytes(bytes(range(256)) * 3 + b"\r\n\x1a\n")
+    (folder / "net setup.py").write_bytes(b"print('configured')\r\n")
+    (folder / "lib").mkdir()
+    (folder / "lib" / "helper.py").write_text("print('not copied')\n")
+    app, window, board = upload_with(mode)
+
+    type_settings(app, window, TYPED)
+    press_upload(app, window)
+    text, _ = app.message_box("Success", HANG_TIMEOUT)
+    assert text == "All files uploaded successfully!"
+
+    files = sorted(path.name for path in folder.iterdir() if path.is_file())
+    assert sorted(path.name for path in board.fs.iterdir()) == files
+    for name in files:
+        assert (board.fs / name).read_bytes() == (folder / name).read_bytes(), name
+    config = (board.fs / "config.json").read_bytes()
+    assert json.loads(config) == TYPED
+    assert b"\r\n" in config and b"\n" not in config.replace(b"\r\n", b"")
+    # One write per file, then one reset, after the last copy.
+    events = [event["event"] for event in board.events() if event["event"] in ("write", "reset")]
+    assert events == ["write"] * len(files) + ["reset"]
+    order = [event["path"][1:] for event in board_events(board, "write")]
+    # Every file one run of mpremote (one connection each), and the reset one more.
+    assert mpremote_runs(board) == len(files) + 1
+    assert_the_mode_ran(mode, python_starts, len(files) + 1)
+
+    assert app.status() == "DONE"
+    app.press(app.window_id("Success"), "Return")
+    wait_for_stdout_line(app, "Resetting board...")
+    lines = app.stdout_text().replace("\r\n", "\n").splitlines()
+    assert lines == [f"cp {settings_folder(app_folder)}\\{name} :{name}" for name in order] + ["Resetting board..."]
+    assert app.stderr_text() == ""
+    assert_ends_cleanly(app)
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_a_failing_write_stops_the_run_with_mpremotes_exit_code_and_no_reset(upload_with, mode):
+    app, window, board = upload_with(mode, "--fail-write", "main.py:ENOSPC")
+    press_upload(app, window)
+
+    text, has_icon = app.message_box("Upload Failed", HANG_TIMEOUT)
+    assert text == "Failed to upload main.py (mpremote exited with code 1)."
+    assert has_icon
+    assert [event["path"] for event in board_events(board, "fault")] == ["/main.py"]
+    assert board_events(board, "reset") == []
+    wine._wait(lambda: "mpremote: cp: main.py: No space left on device." in app.stderr_text(), wine.TIMEOUT,
+               "mpremote's own message")
+
+    assert app.status() == "Uploading main.py..."
+    app.press(app.window_id("Upload Failed"), "Return")
+    runs = mpremote_runs(board)
+    assert board_events(board, "reset") == []
+    assert mpremote_runs(board) == runs  # nothing ran after the failed copy
+    assert_ends_cleanly(app)
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_a_board_that_stops_answering_ends_the_run_and_the_window_stays_usable(upload_with, mode):
+    app, window, board = upload_with(mode, "--hang-on", "main.py")
+    press_upload(app, window)
+
+    # mpremote gives up after its 10 s without an answer, as a command and in the helper alike.
+    text, _ = app.message_box("Upload Failed", HANG_TIMEOUT)
+    assert text == "Failed to upload main.py (mpremote exited with code 1)."
+    assert len(board_events(board, "hang")) == 1
+    assert board_events(board, "reset") == []
+    app.press(app.window_id("Upload Failed"), "Return")
+
+    # The window answers keys again and can be changed and uploaded from anew.
+    type_settings(app, window, TYPED)
+    assert app.send(".upload", "instate", "disabled") == "0"
+    assert_ends_cleanly(app)
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_a_board_silent_where_mpremote_itself_would_wait_for_ever(upload_with, mode):
+    """mpremote reads the answer to its raw-paste request without a timeout. As a command it waits
+    until the copy's time limit stops it; in the helper that read gives up after the same 10 s of
+    silence as mpremote's other reads (on Windows through the port's own timeout), and the copy
+    fails as mpremote fails there."""
+    app, window, board = upload_with(mode, "--quiet-at", "paste-answer:1")
+    press_upload(app, window)
+
+    text, _ = app.message_box("Upload Failed", HANG_TIMEOUT)
+    if mode == "helper":
+        assert re.fullmatch(r"Failed to upload \S+ \(mpremote exited with code 1\)\.", text), text
+    else:
+        assert re.match(r"zelbrim: mpremote connect COM5 fs cp \S+ :\S+ did not end within its time limit of "
+                        r"\d+ s and was stopped", text), text
+    assert [event.get("at") for event in board_events(board, "hang")] == ["paste-answer"]
+    assert board_events(board, "reset") == []
+    assert board_events(board, "write") == []
+    app.press(app.window_id("Upload Failed"), "Return")
+
+    type_settings(app, window, TYPED)
+    assert_ends_cleanly(app)
+
+
+def test_the_helper_works_for_a_program_started_as_explorer_starts_it(upload_with, app_folder, python_starts):
+    """Double-clicked, the program has no standard handles to hand on: the helper gets the NUL device
+    for them and serves every run, as from a shell."""
+    app, window, board = upload_with("helper", as_from_explorer=True)
+    press_upload(app, window)
+    text, _ = app.message_box("Success", HANG_TIMEOUT)
+    assert text == "All files uploaded successfully!"
+    files = sorted(path.name for path in upload_folder(app_folder).iterdir() if path.is_file())
+    assert sorted(path.name for path in board.fs.iterdir()) == files
+    assert_the_mode_ran("helper", python_starts, len(files) + 1)
+    app.press(app.window_id("Success"), "Return")
+    assert_ends_cleanly(app)
