@@ -243,8 +243,11 @@ def kill_copy_command(signal_number):
     return kill
 
 
-def remove_resources(workdir):
+def empty_resources(workdir):
+    # An empty Resources folder is still the one used; with none at all the program would take the
+    # sources' (tests/gui/test_start_folder.py).
     shutil.rmtree(workdir / "Resources")
+    (workdir / "Resources").mkdir()
 
 
 def garbage_icon(workdir):
@@ -351,8 +354,8 @@ CASES.update({
         ends="done", boxes=(SUCCESS,), before=leave_temporary_settings_file),
     "upload folder missing": Upload(
         ends="start", boxes=(FOLDER_NOT_FOUND,), before=move_folder_aside, recover=put_folder_back),
-    "Resources missing": StartUp(
-        remove_resources, 'couldn\'t open "Resources/icon1.ico": No such file or directory\n',
+    "Resources empty": StartUp(
+        empty_resources, 'couldn\'t open "Resources/icon1.ico": No such file or directory\n',
         box_first=("Missing File", "No config.json found in {folder}", "warning")),
     "icon is garbage": StartUp(garbage_icon, 'cannot use "Resources/icon1.ico" as icon: not an icon file\n'),
     "theme has a syntax error": StartUp(theme_with_syntax_error, THEME_SYNTAX_ERROR),
