@@ -10,6 +10,8 @@ from rig_session import PROJECT_MPREMOTE_DIR, TOOL_MODE, set_upload_files, uploa
 PATH_UNSET = Path(__file__).with_name("path_unset.py")
 SUCCESS = ("Success", "All files uploaded successfully!", "info")
 CANNOT_RUN_MPREMOTE = "zelbrim: cannot run mpremote: No such file or directory\n"
+INSTALL_HINT = "mpremote 1.26.1 must be installed and on PATH: pip install mpremote==1.26.1"
+CANNOT_RUN_BOX = ("Upload Failed", CANNOT_RUN_MPREMOTE.rstrip("\n") + "\n" + INSTALL_HINT, "error")
 
 
 def offered_mpremote(tmp_path):
@@ -35,8 +37,7 @@ def test_mpremote_only_in_usr_local_bin_is_found_by_neither(start_session, workd
     session = start_without_path(start_session, tmp_path, "local")
     app = session.app
     session.click_upload()
-    app.wait_for(lambda: CANNOT_RUN_MPREMOTE in app.stderr_text(), timeout=30, what="the error line on stderr")
-    assert app.message_box() is None
+    assert app.dismiss_box("Return", timeout=60) == CANNOT_RUN_BOX
     assert app.stderr_text() == CANNOT_RUN_MPREMOTE
     assert session.board_files() == {}
 
