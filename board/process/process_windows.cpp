@@ -93,6 +93,7 @@ ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::millis
         startup.StartupInfo.hStdInput = standard[0];
         startup.StartupInfo.hStdOutput = standard[1];
         startup.StartupInfo.hStdError = standard[2];
+        startup.lpAttributeList = attributes;  // those three and nothing else of ours
     }
     const bool have_console = GetConsoleWindow() != nullptr;
     // Without a console of ours, a console program would otherwise open a window of its own for every run.

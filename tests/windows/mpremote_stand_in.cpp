@@ -7,6 +7,8 @@
 //   - reads script.txt: line N says how run N ends, "exit CODE", "hang"
 //     (sleeps far past any time limit) or "crash" (an access violation);
 //     a run without a line exits with 0;
+//   - appends to consoles.txt what console it runs in: "hidden" (one without
+//     a window), "window" (one the user sees) or "none";
 //   - for a copy that exits with 0 ("fs cp LOCAL :NAME"), stores the bytes of
 //     LOCAL as board\NAME, the board's file system; a LOCAL that cannot be
 //     read fails the copy with 1, as mpremote would.
@@ -128,6 +130,11 @@ int wmain() {
         say("mpremote stand-in: cannot record the call\n");
         return 98;
     }
+    const HWND console_window = GetConsoleWindow();
+    const char* console = GetConsoleCP() == 0                                   ? "none\n"
+                          : console_window && IsWindowVisible(console_window) ? "window\n"
+                                                                              : "hidden\n";
+    write_file(folder + L"\\consoles.txt", console, true);
     std::string calls;
     read_file(folder + L"\\calls.jsonl", calls);
     std::size_t number = 0;

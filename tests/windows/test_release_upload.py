@@ -41,6 +41,10 @@ class StandIn:
         log = self.folder / "calls.jsonl"
         return [json.loads(line) for line in log.read_text(encoding="utf-8").splitlines()] if log.exists() else []
 
+    def consoles(self):
+        log = self.folder / "consoles.txt"
+        return log.read_text().split() if log.exists() else []
+
     def board_file(self, name):
         return (self.folder / "board" / name).read_bytes()
 
@@ -97,6 +101,9 @@ def test_board_is_found_and_every_file_uploads_then_the_board_resets(start_app, 
     files = sorted(path.name for path in upload.iterdir() if path.is_file())
     assert sorted(calls[:-1]) == sorted(copy_vector(app_folder, name) for name in files)
     assert calls[-1] == ["mpremote", "connect", "COM5", "reset"]
+    # Started without a console, the program still gives every run one, and one nobody sees: a
+    # console program without one would make its own, with a window.
+    assert stand_in.consoles() == ["hidden"] * len(calls)
     for name in files:
         assert stand_in.board_file(name) == (upload / name).read_bytes(), name
     assert stand_in.board_file("config.json").startswith(b"{\r\n")  # as saved by this run
