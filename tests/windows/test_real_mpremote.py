@@ -166,7 +166,7 @@ def test_typed_settings_and_every_file_reach_the_board_then_one_reset(upload_wit
 
     type_settings(app, window, TYPED)
     press_upload(app, window)
-    text, _ = app.message_box("Success", HANG_TIMEOUT)
+    text, _ = app.run_end_box("Success", HANG_TIMEOUT)
     assert text == "All files uploaded successfully!"
 
     files = sorted(path.name for path in folder.iterdir() if path.is_file())
@@ -198,7 +198,7 @@ def test_a_failing_write_stops_the_run_with_mpremotes_exit_code_and_no_reset(upl
     app, window, board = upload_with(mode, "--fail-write", "main.py:ENOSPC")
     press_upload(app, window)
 
-    text, has_icon = app.message_box("Upload Failed", HANG_TIMEOUT)
+    text, has_icon = app.run_end_box("Upload Failed", HANG_TIMEOUT)
     assert text == "Failed to upload main.py (mpremote exited with code 1)."
     assert has_icon
     assert [event["path"] for event in board_events(board, "fault")] == ["/main.py"]
@@ -220,7 +220,7 @@ def test_a_board_that_stops_answering_ends_the_run_and_the_window_stays_usable(u
     press_upload(app, window)
 
     # mpremote gives up after its 10 s without an answer, as a command and in the helper alike.
-    text, _ = app.message_box("Upload Failed", HANG_TIMEOUT)
+    text, _ = app.run_end_box("Upload Failed", HANG_TIMEOUT)
     assert text == "Failed to upload main.py (mpremote exited with code 1)."
     assert len(board_events(board, "hang")) == 1
     assert board_events(board, "reset") == []
@@ -241,7 +241,7 @@ def test_a_board_silent_where_mpremote_itself_would_wait_for_ever(upload_with, m
     app, window, board = upload_with(mode, "--quiet-at", "paste-answer:1")
     press_upload(app, window)
 
-    text, _ = app.message_box("Upload Failed", HANG_TIMEOUT)
+    text, _ = app.run_end_box("Upload Failed", HANG_TIMEOUT)
     if mode == "helper":
         assert re.fullmatch(r"Failed to upload \S+ \(mpremote exited with code 1\)\.", text), text
     else:
@@ -261,7 +261,7 @@ def test_the_helper_works_for_a_program_started_as_explorer_starts_it(upload_wit
     for them and serves every run, as from a shell."""
     app, window, board = upload_with("helper", as_from_explorer=True)
     press_upload(app, window)
-    text, _ = app.message_box("Success", HANG_TIMEOUT)
+    text, _ = app.run_end_box("Success", HANG_TIMEOUT)
     assert text == "All files uploaded successfully!"
     files = sorted(path.name for path in upload_folder(app_folder).iterdir() if path.is_file())
     assert sorted(path.name for path in board.fs.iterdir()) == files

@@ -95,7 +95,7 @@ def test_board_is_found_and_every_file_uploads_then_the_board_resets(start_app, 
     app, window = start_with_board(start_app, app_folder, stand_in.env())
 
     press_upload(app, window)
-    text, _ = app.message_box("Success")
+    text, _ = app.run_end_box("Success")
     assert text == "All files uploaded successfully!"
     calls = stand_in.calls()
     files = sorted(path.name for path in upload.iterdir() if path.is_file())
@@ -121,7 +121,7 @@ def test_a_copy_that_fails_stops_the_run_without_a_reset(start_app, app_folder, 
     app, window = start_with_board(start_app, app_folder, stand_in.env())
 
     press_upload(app, window)
-    text, has_icon = app.message_box("Upload Failed")
+    text, has_icon = app.run_end_box("Upload Failed")
     calls = stand_in.calls()
     failed = calls[1][-1][1:]
     assert text == f"Failed to upload {failed} (mpremote exited with code 3)."
@@ -293,7 +293,7 @@ def test_a_port_name_is_read_as_pyserial_reads_it(start_app, app_folder, stand_i
     assert app.status() == "RP2040 detected on COM5"
 
     press_upload(app, window)
-    box_text, _ = app.message_box("Success")
+    box_text, _ = app.run_end_box("Success")
     assert box_text == "All files uploaded successfully!"
     calls = stand_in.calls()
     files = sorted(path.name for path in (app_folder / "Resources" / "RP2040").iterdir() if path.is_file())

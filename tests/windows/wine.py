@@ -362,6 +362,36 @@ class WineApp:
     def message_box(self, title, timeout=TIMEOUT):
         """(text, has an icon) of the message box with this title, once it is shown."""
         self.wait_for_window(title, timeout)
+        return self._box_text(title)
+
+    def run_end_box(self, title, timeout=TIMEOUT):
+        """(text, has an icon) of the box that ends an upload run, for the test copy. On a busy
+        machine each of a run's many tool starts under Wine can take seconds, so the wait follows
+        the run: every change of the status line (the next file, the reset) gives it timeout anew.
+        A run that stops making progress still fails after timeout."""
+        state = {"status": None, "deadline": time.monotonic() + timeout}
+
+        def shown():
+            window = self.window_id(title)
+            if window and self._viewable(window):
+                return window
+            if self.process.poll() is not None:
+                raise AssertionError(f"zelbrim.exe exited ({self.process.returncode}) before showing {title!r}; "
+                                     f"stderr: {self.stderr_text()!r}")
+            try:
+                status = self.send(".status", "cget", "-text", timeout=10)
+            except (TclError, RelayError):
+                status = state["status"]  # no answer just now (a box is opening): no news
+            if status != state["status"]:
+                state["status"], state["deadline"] = status, time.monotonic() + timeout
+            if time.monotonic() >= state["deadline"]:
+                raise AssertionError(f"no {title!r} box, and the status line stayed {status!r} for {timeout}s")
+            return None
+        while not shown():
+            time.sleep(0.1)
+        return self._box_text(title)
+
+    def _box_text(self, title):
         controls = self.dialog_texts(title)
         statics = [text for kind, text in controls if kind == "Static"]
         texts = [text for text in statics if text != "(icon)"]
