@@ -54,6 +54,7 @@ from desktop import Desktop  # noqa: E402  (rig_session put tests/gui on sys.pat
 from simboard_harness import SimBoard  # noqa: E402
 
 from stats import median, spread, table  # noqa: E402
+from workload import BOARD_CPUS, HOST_CPUS, text_file  # noqa: E402
 
 PAUSE_AFTER_RESET_S = 0.4
 WARM_UP_S = 1.0
@@ -63,10 +64,6 @@ BIG_FILE_BYTES = 200 * 1024
 GOALS = {("10 small files", "helper"): 0.55, ("one 200 KB file", "helper"): 1.0,
          ("10 small files", "command"): 1.03, ("one 200 KB file", "command"): 1.03}
 
-# The board's CPU and the host side's, where there are two or more.
-_CPUS = sorted(os.sched_getaffinity(0))
-BOARD_CPUS = set(_CPUS[:1]) if len(_CPUS) > 1 else set(_CPUS)
-HOST_CPUS = set(_CPUS[1:]) if len(_CPUS) > 1 else set(_CPUS)
 ON_HOST_CPUS = ["taskset", "-c", ",".join(map(str, sorted(HOST_CPUS)))]
 
 # Time stamps taken inside the program: the press on the button, each status
@@ -80,15 +77,6 @@ trace add execution .status leave {apply {{command args} {
     if {[lindex $command 1] eq "configure"} { ::bench_mark [.status cget -text] }
 }}}
 """
-
-
-def text_file(size, tag):
-    """size bytes of source-like ASCII text that differs from round to round."""
-    line_number, text = 0, ""
-    while len(text) < size:
-        line_number += 1
-        text += f"# {tag} line {line_number:05d} ".ljust(71, "x") + "\n"
-    return text[:size].encode()
 
 
 def small_files(tag):

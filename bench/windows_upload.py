@@ -42,6 +42,7 @@ import wine  # noqa: E402
 import windows_python  # noqa: E402
 from simboard_harness import SimBoard  # noqa: E402
 from stats import median  # noqa: E402
+from workload import BOARD_CPUS, HOST_CPUS, text_file  # noqa: E402
 from test_real_mpremote import BOARD_ON_COM5, launcher_with_interpreter  # noqa: E402
 from zelbrim_ui import TITLE  # noqa: E402
 
@@ -51,18 +52,6 @@ SMALL_FILE_BYTES = 400
 BOX_TIMEOUT_S = 300
 POLL_S = 0.1
 GOALS = {"helper": 0.30, "command": 1.05}
-
-_CPUS = sorted(os.sched_getaffinity(0))
-BOARD_CPUS = set(_CPUS[:1]) if len(_CPUS) > 1 else set(_CPUS)
-HOST_CPUS = set(_CPUS[1:]) if len(_CPUS) > 1 else set(_CPUS)
-
-
-def text_file(size, tag):
-    line_number, text = 0, ""
-    while len(text) < size:
-        line_number += 1
-        text += f"# {tag} line {line_number:05d} ".ljust(71, "x") + "\n"
-    return text[:size].encode()
 
 
 def fill_folder(folder, tag):
