@@ -10,6 +10,7 @@
 #include "settings/trusted_links.h"
 
 #include "view/path_text.h"
+#include "view/windows_handle.h"
 #include "view/windows_text.h"
 
 #include <windows.h>
@@ -26,21 +27,6 @@ namespace fs = std::filesystem;
 
 // As many links as Windows follows for one path.
 constexpr int max_links = 63;
-
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    ~Handle() {
-        if (valid()) CloseHandle(handle_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
 
 using Sid = std::vector<BYTE>;
 

@@ -12,7 +12,7 @@
 #include "board/process/windows_child_setup.h"
 #include "board/process/windows_command_line.h"
 #include "board/process/windows_exit_code.h"
-#include "board/process/windows_handle.h"
+#include "view/windows_handle.h"
 #include "view/windows_text.h"
 
 #include <windows.h>

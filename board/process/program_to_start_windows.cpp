@@ -3,7 +3,7 @@
 #include "board/process/program_path.h"
 #include "board/process/python_launcher.h"
 #include "board/process/windows_command_line.h"
-#include "board/process/windows_handle.h"
+#include "view/windows_handle.h"
 #include "view/windows_text.h"
 
 #include <windows.h>

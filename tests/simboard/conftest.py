@@ -1,22 +1,5 @@
-import pytest
-
-from simboard_harness import SimBoard
+from board_fixture import start_board  # noqa: F401  (a fixture)
 
 
 def pytest_configure(config):
     config.addinivalue_line("markers", "slow: waits for mpremote's 10 s timeouts")
-
-
-@pytest.fixture
-def start_board(tmp_path):
-    """Factory: start_board(*simboard_options) -> a running SimBoard, stopped afterwards."""
-    boards = []
-
-    def start(*options):
-        board = SimBoard(tmp_path / f"board{len(boards)}", options)
-        boards.append(board)
-        return board
-
-    yield start
-    for board in boards:
-        board.stop()

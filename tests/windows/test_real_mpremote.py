@@ -26,7 +26,7 @@ from test_release_window import assert_ends_cleanly, settings_folder
 from zelbrim_ui import ENTRIES, TITLE
 
 sys.path.insert(0, str(wine.REPO / "tests" / "simboard"))
-from simboard_harness import SimBoard  # noqa: E402
+from board_fixture import start_board  # noqa: E402,F401  (a fixture)
 
 BOARD_ON_COM5 = (wine.usb_board_port("COM5", *RP2040),)
 MODES = ("helper", "command")
@@ -67,19 +67,6 @@ def real_mpremote(tmp_path_factory):
     (command_only / "mpremote.exe").write_bytes(
         launcher_with_interpreter(scripts / "mpremote.exe", wine.windows_path(renamed)))
     return {"helper": wine.windows_path(scripts), "command": wine.windows_path(command_only)}
-
-
-@pytest.fixture
-def start_board(tmp_path):
-    boards = []
-
-    def start(*options):
-        board = SimBoard(tmp_path / f"board{len(boards)}", options)
-        boards.append(board)
-        return board
-    yield start
-    for board in boards:
-        board.stop()
 
 
 @pytest.fixture

@@ -3,13 +3,13 @@
 
 #include <windows.h>
 
-namespace zelbrim::board {
+namespace zelbrim {
 
 class Handle {
 public:
     explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
     ~Handle() {
-        if (handle_ && handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        if (valid()) CloseHandle(handle_);
     }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
@@ -22,6 +22,7 @@ public:
         }
         return *this;
     }
+    bool valid() const { return handle_ && handle_ != INVALID_HANDLE_VALUE; }
     HANDLE get() const { return handle_; }
     HANDLE* out() { return &handle_; }
 
@@ -29,4 +30,4 @@ private:
     HANDLE handle_;
 };
 
-}  // namespace zelbrim::board
+}  // namespace zelbrim
