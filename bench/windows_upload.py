@@ -70,6 +70,18 @@ def start_board(work, name):
     return board
 
 
+def phases(board, started, ended):
+    """Where a side's time went, from the board's own event log (wall-clock times): from the start
+    to the board's first command, the median time from one file's write to the next (one
+    mpremote.exe run each), from the last write to the reset, and from the reset to the end."""
+    execs = [event["t"] for event in board.events("exec") if event["t"] >= started]
+    writes = [event["t"] for event in board.events("write")]
+    resets = [event["t"] for event in board.events("reset")]
+    between = [later - earlier for earlier, later in zip(writes, writes[1:])]
+    return {"to first command": execs[0] - started, "write to write": median(between),
+            "last write to reset": resets[-1] - writes[-1], "reset to end": ended - resets[-1]}
+
+
 def check_board(board, folder, who):
     expected = {entry.name: entry.read_bytes() for entry in folder.iterdir()}
     got = {entry.name: entry.read_bytes() for entry in board.fs.iterdir()}
@@ -116,17 +128,18 @@ class Bench:
             lines.append(f'"{exe}" connect COM5 reset')
             batch = self.work / "bare.bat"
             batch.write_text("\r\n".join(lines) + "\r\n")
-            started = time.monotonic()
+            started, started_wall = time.monotonic(), time.time()
             result = subprocess.run(["wine", "cmd", "/c", wine.windows_path(batch)], env=self.prefix.env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                     timeout=BOX_TIMEOUT_S)
             elapsed = time.monotonic() - started + PAUSE_AFTER_RESET_S
+            ended_wall = time.time() + PAUSE_AFTER_RESET_S
             # Every copy is checked on the board below; the reset shows in its log.
             if not board.wait_for_events("reset", 1, timeout=10):
                 raise RuntimeError(f"bare loop failed ({result.returncode}): "
                                    f"{(result.stdout + result.stderr).decode(errors='replace')[-3000:]}")
             check_board(board, self.upload, "bare loop")
-            return elapsed
+            return elapsed, phases(board, started_wall, ended_wall)
         finally:
             board.stop()
 
@@ -145,19 +158,19 @@ class Bench:
             app.tab_to(window, ".upload")
             time.sleep(WARM_UP_S)
             app.desktop.xdotool("key", "--clearmodifiers", "space")
-            started = time.monotonic()
+            started, started_wall = time.monotonic(), time.time()
             # Looked for every POLL_S: each look starts X tools, which would otherwise take the CPU the
             # program runs on. The time is that late by half a poll on average, against the program.
             while app.window_id("Success") is None:
                 if time.monotonic() - started > BOX_TIMEOUT_S:
                     raise RuntimeError(f"{mode}: no Success box; stderr: {app.stderr_text()}")
                 time.sleep(POLL_S)
-            elapsed = time.monotonic() - started
+            elapsed, ended_wall = time.monotonic() - started, time.time()
             check_board(board, self.upload, mode)
             app.press(app.window_id("Success"), "Return")
             app.close(TITLE)
             app.wait_exit()
-            return elapsed
+            return elapsed, phases(board, started_wall, ended_wall)
         finally:
             app.kill()
             board.stop()
@@ -172,6 +185,7 @@ def main():
         windows_python.prepare()
     os.sched_setaffinity(0, HOST_CPUS)
     times = {"bare loop": [], "helper": [], "command": []}
+    parts = {side: [] for side in times}
     with tempfile.TemporaryDirectory(prefix="zelbrim-bench-wine-") as work, gui_desktop.Desktop() as display:
         bench = Bench(Path(work), display)
         try:
@@ -181,8 +195,9 @@ def main():
                 order = sides[round_number % 3:] + sides[:round_number % 3]
                 for side in order:
                     tag = f"r{round_number}-{side}"
-                    seconds = bench.bare(tag) if side == "bare loop" else bench.program(side, tag)
+                    seconds, where = bench.bare(tag) if side == "bare loop" else bench.program(side, tag)
                     times[side].append(seconds)
+                    parts[side].append(where)
                     print(f"round {round_number + 1}: {side}: {seconds:.2f} s", file=sys.stderr, flush=True)
         finally:
             bench.prefix.stop()
@@ -198,9 +213,14 @@ def main():
         verdict = "met" if ratio <= GOALS[mode] else "missed"
         print(f"| zelbrim.exe, {mode} mode | {value:.2f} ({low:.2f}-{high:.2f}) | **{ratio:.3f}** | "
               f"<= {GOALS[mode]:.2f}: {verdict} |")
-    print(f"\n{args.rounds} rounds, alternating who goes first.")
+    print(f"\n{args.rounds} rounds, alternating who goes first.\n")
+    names = list(parts["bare loop"][0])
+    print("| where the time went, s (medians) | " + " | ".join(names) + " |")
+    print("|---|" + "---|" * len(names))
+    for side, rounds in parts.items():
+        print(f"| {side} | " + " | ".join(f"{median([where[name] for where in rounds]):.3f}" for name in names) + " |")
     if args.json:
-        args.json.write_text(json.dumps(times, indent=2))
+        args.json.write_text(json.dumps({"times": times, "phases": parts}, indent=2))
 
 
 if __name__ == "__main__":
