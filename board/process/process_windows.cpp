@@ -10,6 +10,9 @@
 // goes where ours goes) and nothing else. It runs in a job object, so that a
 // launcher's own child (pip's mpremote.exe starts python.exe) ends with it.
 //
+// Console programs share one console of ours (shared_console_windows.h), hidden
+// when we were started without one.
+//
 // Time limit: Windows cannot signal a process. A console child sharing our
 // console is in its own process group and is first asked with Ctrl+Break (for
 // Python the same as an unhandled Ctrl+C: it ends at once, releasing the
@@ -19,6 +22,7 @@
 #include "board/process/process.h"
 
 #include "board/process/program_to_start.h"
+#include "board/process/shared_console_windows.h"
 #include "board/process/windows_child_setup.h"
 #include "view/windows_handle.h"
 #include "board/process/windows_command_line.h"
@@ -95,8 +99,8 @@ ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::millis
         startup.StartupInfo.hStdError = standard[2];
         startup.lpAttributeList = attributes;  // those three and nothing else of ours
     }
-    const bool have_console = GetConsoleWindow() != nullptr;
-    // Without a console of ours, a console program would otherwise open a window of its own for every run.
+    // With no console to share, a console program would otherwise open a window of its own.
+    const bool have_console = share_console_with_children();
     DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
                   (have_console ? CREATE_NEW_PROCESS_GROUP : CREATE_NO_WINDOW);
 

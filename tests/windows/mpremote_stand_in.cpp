@@ -131,9 +131,18 @@ int wmain() {
         return 98;
     }
     const HWND console_window = GetConsoleWindow();
-    const char* console = GetConsoleCP() == 0                                   ? "none\n"
-                          : console_window && IsWindowVisible(console_window) ? "window\n"
-                                                                              : "hidden\n";
+    std::string console = GetConsoleCP() == 0                                   ? "none"
+                          : console_window && IsWindowVisible(console_window) ? "window"
+                                                                              : "hidden";
+    // And who else is attached to it: its processes' ids, or "-" when none are known.
+    DWORD attached[64];
+    const DWORD attached_count = GetConsoleCP() == 0 ? 0 : GetConsoleProcessList(attached, 64);
+    console += ' ';
+    for (DWORD i = 0; i < attached_count && i < 64u; ++i) {
+        if (i > 0) console += ',';
+        console += std::to_string(attached[i]);
+    }
+    console += attached_count == 0 ? "-\n" : "\n";
     write_file(folder + L"\\consoles.txt", console, true);
     std::string calls;
     read_file(folder + L"\\calls.jsonl", calls);

@@ -42,8 +42,10 @@ class StandIn:
         return [json.loads(line) for line in log.read_text(encoding="utf-8").splitlines()] if log.exists() else []
 
     def consoles(self):
+        """Per run: ("none" | "window" | "hidden", the ids of the processes attached to its console)."""
         log = self.folder / "consoles.txt"
-        return log.read_text().split() if log.exists() else []
+        lines = log.read_text().splitlines() if log.exists() else []
+        return [(kind, set(ids.split(",")) - {"-"}) for kind, ids in (line.split() for line in lines)]
 
     def board_file(self, name):
         return (self.folder / "board" / name).read_bytes()
@@ -102,8 +104,11 @@ def test_board_is_found_and_every_file_uploads_then_the_board_resets(start_app, 
     assert sorted(calls[:-1]) == sorted(copy_vector(app_folder, name) for name in files)
     assert calls[-1] == ["mpremote", "connect", "COM5", "reset"]
     # Started without a console, the program still gives every run one, and one nobody sees: a
-    # console program without one would make its own, with a window.
-    assert stand_in.consoles() == ["hidden"] * len(calls)
+    # console program without one would make its own, with a window. It is one console, which the
+    # program itself is attached to, not a console host started for every run.
+    consoles = stand_in.consoles()
+    assert [kind for kind, _ in consoles] == ["hidden"] * len(calls)
+    assert set.intersection(*(attached for _, attached in consoles)), consoles
     for name in files:
         assert stand_in.board_file(name) == (upload / name).read_bytes(), name
     assert stand_in.board_file("config.json").startswith(b"{\r\n")  # as saved by this run
