@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 python3 tests/windows/windows_python.py
 mkdir -p build-bench
+gcc -O2 -Wall -Wextra -o build-bench/boxwatch bench/boxwatch.c -lX11
 python3 tests/rig/fakeboards.py --user-namespace -- \
-    python3 bench/windows_upload.py --rounds "${BENCH_WINDOWS_ROUNDS:-5}" --json build-bench/windows-upload.json \
+    python3 bench/windows_upload.py --boxwatch build-bench/boxwatch --rounds "${BENCH_WINDOWS_ROUNDS:-5}" --json build-bench/windows-upload.json \
     | tee build-bench/windows-upload.md

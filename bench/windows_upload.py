@@ -12,12 +12,15 @@ round on a fresh board, three runs in turns of who goes first:
 - zelbrim, command mode: the same launcher with a #! line naming no Python first on PATH, so the
   program runs mpremote.exe per file.
 The program is timed from outside: from the space key sent to the focused Upload Files button
-to the "Success" box showing (looked for with xdotool every 0.1 s). It gets WARM_UP_S after its board is shown
+to the "Success" box showing, as the window manager reports it to boxwatch.c (an X event, not
+polling, which would take CPU from the program). It gets WARM_UP_S after its board is shown
 before the press, as a person would take to reach the button.
 
 One Wine session for the whole run. The board gets one CPU to itself, everything else the others.
 Needs root (the namespace rig hides the host's serial ports from Wine). Run it on its own:
-  python3 tests/rig/fakeboards.py --user-namespace -- python3 bench/windows_upload.py [--rounds N] [--json F]
+  gcc -O2 -o build-bench/boxwatch bench/boxwatch.c -lX11
+  python3 tests/rig/fakeboards.py --user-namespace -- python3 bench/windows_upload.py --boxwatch build-bench/boxwatch \
+      [--rounds N] [--json F]
 (bench/run_windows.sh does exactly that).
 """
 
@@ -50,7 +53,6 @@ PAUSE_AFTER_RESET_S = 0.4
 WARM_UP_S = 1.0
 SMALL_FILE_BYTES = 400
 BOX_TIMEOUT_S = 300
-POLL_S = 0.1
 GOALS = {"helper": 0.30, "command": 1.05}
 
 
@@ -90,8 +92,9 @@ def check_board(board, folder, who):
 
 
 class Bench:
-    def __init__(self, work, display):
+    def __init__(self, work, display, boxwatch):
         self.work = work
+        self.boxwatch = boxwatch
         self.display = display
         self.prefix = wine.WinePrefix(work / "prefix", {"DISPLAY": display.display,
                                                         "XAUTHORITY": display.env["XAUTHORITY"]})
@@ -157,15 +160,22 @@ class Bench:
             app.wait_for_status("RP2040 detected on COM5")
             app.tab_to(window, ".upload")
             time.sleep(WARM_UP_S)
-            app.desktop.xdotool("key", "--clearmodifiers", "space")
-            started, started_wall = time.monotonic(), time.time()
-            # Looked for every POLL_S: each look starts X tools, which would otherwise take the CPU the
-            # program runs on. The time is that late by half a poll on average, against the program.
-            while app.window_id("Success") is None:
-                if time.monotonic() - started > BOX_TIMEOUT_S:
-                    raise RuntimeError(f"{mode}: no Success box; stderr: {app.stderr_text()}")
-                time.sleep(POLL_S)
-            elapsed, ended_wall = time.monotonic() - started, time.time()
+            # Started before the press, woken only by the window manager's changes (see boxwatch.c).
+            watch = subprocess.Popen([str(self.boxwatch), "Success", str(BOX_TIMEOUT_S)], env=self.display.env,
+                                     stdout=subprocess.PIPE, text=True)
+            try:
+                if watch.stdout.readline().strip() != "watching":
+                    raise RuntimeError("boxwatch did not start")
+                app.desktop.xdotool("key", "--clearmodifiers", "space")
+                started, started_wall = time.monotonic(), time.time()
+                seen = watch.stdout.readline().strip()
+            finally:
+                watch.kill()
+                watch.wait()
+            if not seen.startswith("seen="):
+                raise RuntimeError(f"{mode}: no Success box; stderr: {app.stderr_text()}")
+            elapsed = float(seen.removeprefix("seen=")) - started
+            ended_wall = started_wall + elapsed
             check_board(board, self.upload, mode)
             app.press(app.window_id("Success"), "Return")
             app.close(TITLE)
@@ -180,6 +190,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--json", type=Path)
+    parser.add_argument("--boxwatch", type=Path, required=True, help="bench/boxwatch.c, built")
     args = parser.parse_args()
     if not windows_python.is_ready():
         windows_python.prepare()
@@ -187,7 +198,7 @@ def main():
     times = {"bare loop": [], "helper": [], "command": []}
     parts = {side: [] for side in times}
     with tempfile.TemporaryDirectory(prefix="zelbrim-bench-wine-") as work, gui_desktop.Desktop() as display:
-        bench = Bench(Path(work), display)
+        bench = Bench(Path(work), display, args.boxwatch.resolve())
         try:
             sides = ["bare loop", "helper", "command"]
             for round_number in range(args.rounds):
