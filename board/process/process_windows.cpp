@@ -24,9 +24,9 @@
 #include "board/process/program_to_start.h"
 #include "board/process/shared_console_windows.h"
 #include "board/process/windows_child_setup.h"
-#include "view/windows_handle.h"
 #include "board/process/windows_command_line.h"
 #include "board/process/windows_exit_code.h"
+#include "view/windows_handle.h"
 #include "view/windows_text.h"
 
 #include <windows.h>

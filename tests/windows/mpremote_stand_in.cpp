@@ -136,9 +136,10 @@ int wmain() {
                                                                               : "hidden";
     // And who else is attached to it: its processes' ids, or "-" when none are known.
     DWORD attached[64];
-    const DWORD attached_count = GetConsoleCP() == 0 ? 0 : GetConsoleProcessList(attached, 64);
+    DWORD attached_count = GetConsoleCP() == 0 ? 0 : GetConsoleProcessList(attached, 64);
+    if (attached_count > 64) attached_count = 0;  // more than fit: none were written
     console += ' ';
-    for (DWORD i = 0; i < attached_count && i < 64u; ++i) {
+    for (DWORD i = 0; i < attached_count; ++i) {
         if (i > 0) console += ',';
         console += std::to_string(attached[i]);
     }
