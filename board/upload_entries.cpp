@@ -1,16 +1,15 @@
 #include "board/upload_entries.h"
 
 #include "settings/trusted_links.h"
-#include "view/path_text.h"
 
 #include <filesystem>
 
 namespace zelbrim::board {
 
-UploadEntries choose_entries(const std::string& folder_path, const std::vector<std::string>& names) {
+UploadEntries choose_entries(const UploadTarget& target, const std::vector<std::string>& names) {
     UploadEntries entries;
     for (const std::string& name : names) {
-        const std::filesystem::path path = path_from_text(folder_path) / path_from_text(name);
+        const std::filesystem::path path = local_path(target, name);
         std::error_code error;
         if (!std::filesystem::is_regular_file(path, error)) continue;
         const settings::FollowedPath followed = settings::follow_trusted_links(path);

@@ -4,6 +4,8 @@
 // private files (a key, a password store) and put it on the board; such a link
 // is left out, and the user is told which file and why.
 
+#include "board/upload_run.h"
+
 #include <string>
 #include <vector>
 
@@ -19,11 +21,12 @@ struct UploadEntries {
     std::vector<LeftOut> left_out;
 };
 
-// names: the folder's listing. A regular file is copied, also through links we
-// may trust (settings/trusted_links.h); a regular file reached through a link we
-// may not trust is left out; anything else (a folder, a link to nothing) is no
-// file to copy and is skipped.
-UploadEntries choose_entries(const std::string& folder_path, const std::vector<std::string>& names);
+// names: the folder's listing, each judged at the path its copy reads
+// (local_path). A regular file is copied, also through links we may trust
+// (settings/trusted_links.h); a regular file reached through a link we may not
+// trust is left out; anything else (a folder, a link to nothing) is no file to
+// copy and is skipped.
+UploadEntries choose_entries(const UploadTarget& target, const std::vector<std::string>& names);
 
 // The warning shown before the copies start: every file left out, and why.
 inline constexpr const char* left_out_title = "Files Left Out";

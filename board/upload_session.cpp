@@ -50,7 +50,7 @@ void UploadSession::upload_files() {
     }
     // Subfolders and anything else that is not a plain file stay behind; so do files behind
     // links someone else planted, and the user hears of each of those before any copy.
-    UploadEntries entries = choose_entries(target_.folder_path, listing.names);
+    UploadEntries entries = choose_entries(target_, listing.names);
     if (!entries.left_out.empty()) {
         view_.show_message(MessageKind::warning, left_out_title, left_out_text(entries.left_out));
         // Closed while the warning was open: nothing further to show.
