@@ -113,16 +113,11 @@ bool HelperProcess::start(const std::vector<std::string>& words) {
     }
     inherited.push_back(request_read.get());
     inherited.push_back(reply_write.get());
-    SIZE_T attribute_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
-    std::vector<unsigned char> attribute_storage(attribute_size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size)) return false;
-    const bool listed = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                                  inherited.size() * sizeof(HANDLE), nullptr, nullptr);
+    ChildAttributes attributes;
+    const bool listed = attributes.inherit_only(inherited);
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
-    startup.lpAttributeList = attributes;
+    startup.lpAttributeList = attributes.get();
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = streams[0];
     startup.StartupInfo.hStdOutput = streams[1];
@@ -133,7 +128,6 @@ bool HelperProcess::start(const std::vector<std::string>& words) {
     PROCESS_INFORMATION started{};
     const BOOL created = listed && CreateProcessW(wide_path->c_str(), wide_line->data(), nullptr, nullptr, TRUE, flags,
                                                   nullptr, nullptr, &startup.StartupInfo, &started);
-    DeleteProcThreadAttributeList(attributes);
     if (!created) return false;
     Handle thread(started.hThread);
     state_->process = Handle(started.hProcess);

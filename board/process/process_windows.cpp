@@ -79,16 +79,9 @@ ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::millis
 
     InheritedStandardHandles standard;
     std::vector<HANDLE> inherited = standard.present();
-    SIZE_T attribute_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
-    std::vector<unsigned char> attribute_storage(attribute_size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size)) {
-        return not_started(program, windows_error_text(GetLastError()));
-    }
-    const bool inherit = !inherited.empty() &&
-                         UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                                   inherited.size() * sizeof(HANDLE), nullptr, nullptr);
+    ChildAttributes attributes;
+    if (!attributes.get()) return not_started(program, windows_error_text(attributes.error()));
+    const bool inherit = !inherited.empty() && attributes.inherit_only(inherited);
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
@@ -97,7 +90,7 @@ ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::millis
         startup.StartupInfo.hStdInput = standard[0];
         startup.StartupInfo.hStdOutput = standard[1];
         startup.StartupInfo.hStdError = standard[2];
-        startup.lpAttributeList = attributes;  // those three and nothing else of ours
+        startup.lpAttributeList = attributes.get();  // those three and nothing else of ours
     }
     // With no console to share, a console program would otherwise open a window of its own.
     const bool have_console = share_console_with_children();
@@ -107,9 +100,7 @@ ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::millis
     PROCESS_INFORMATION started{};
     const BOOL created = CreateProcessW(wide_path->c_str(), wide_line->data(), nullptr, nullptr, inherit, flags,
                                         nullptr, nullptr, &startup.StartupInfo, &started);
-    const DWORD create_error = GetLastError();
-    DeleteProcThreadAttributeList(attributes);
-    if (!created) return not_started(program, windows_error_text(create_error));
+    if (!created) return not_started(program, windows_error_text(GetLastError()));
     Handle process(started.hProcess);
     Handle thread(started.hThread);
     Handle job(make_kill_on_close_job());

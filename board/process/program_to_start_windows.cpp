@@ -2,6 +2,7 @@
 
 #include "board/process/program_path.h"
 #include "board/process/python_launcher.h"
+#include "board/process/windows_child_setup.h"
 #include "board/process/windows_command_line.h"
 #include "view/windows_handle.h"
 #include "view/windows_text.h"
@@ -92,16 +93,10 @@ Answer run_for_output(const std::string& line) {
     Handle nothing(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                OPEN_EXISTING, 0, nullptr));
 
-    HANDLE inherited[2] = {write_end.get(), nothing.get()};
-    SIZE_T attribute_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
-    std::vector<unsigned char> attribute_storage(attribute_size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size) ||
-        !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   (nothing.get() != INVALID_HANDLE_VALUE ? 2 : 1) * sizeof(HANDLE), nullptr, nullptr)) {
-        return {std::nullopt, windows_error_text(GetLastError())};
-    }
+    std::vector<HANDLE> inherited = {write_end.get()};
+    if (nothing.get() != INVALID_HANDLE_VALUE) inherited.push_back(nothing.get());
+    ChildAttributes attributes;
+    if (!attributes.inherit_only(inherited)) return {std::nullopt, windows_error_text(attributes.error())};
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -112,18 +107,11 @@ Answer run_for_output(const std::string& line) {
     const BOOL created = CreateProcessW(cmd_exe.c_str(), wide_line.data(), nullptr, nullptr, TRUE,
                                         EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr,
                                         nullptr, &startup.StartupInfo, &started);
-    const DWORD create_error = GetLastError();
-    DeleteProcThreadAttributeList(attributes);
-    if (!created) return {std::nullopt, windows_error_text(create_error)};
+    if (!created) return {std::nullopt, windows_error_text(GetLastError())};
     Handle process(started.hProcess);
     Handle thread(started.hThread);
-    Handle job(CreateJobObjectW(nullptr, nullptr));
-    if (job.get()) {
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        AssignProcessToJobObject(job.get(), process.get());
-    }
+    Handle job(make_kill_on_close_job());
+    if (job.get()) AssignProcessToJobObject(job.get(), process.get());
     ResumeThread(thread.get());
     CloseHandle(*write_end.out());
     *write_end.out() = nullptr;

@@ -8,6 +8,7 @@
 
 #include "board/process/shared_console_windows.h"
 
+#include "board/process/windows_child_setup.h"
 #include "view/windows_handle.h"
 
 #include <windows.h>
@@ -41,17 +42,12 @@ bool attach_to_a_hidden_console() {
                                0, nullptr));
     if (!nothing.valid()) return false;
 
-    HANDLE inherited[2] = {commands_read.get(), nothing.get()};
-    SIZE_T attribute_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
-    std::vector<unsigned char> attribute_storage(attribute_size);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
-    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size)) return false;
-    const bool listed = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                                  sizeof inherited, nullptr, nullptr);
+    const std::vector<HANDLE> inherited = {commands_read.get(), nothing.get()};
+    ChildAttributes attributes;
+    const bool listed = attributes.inherit_only(inherited);
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
-    startup.lpAttributeList = attributes;
+    startup.lpAttributeList = attributes.get();
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = commands_read.get();
     startup.StartupInfo.hStdOutput = nothing.get();
@@ -63,7 +59,6 @@ bool attach_to_a_hidden_console() {
         listed && CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
                                  EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
                                  nullptr, &startup.StartupInfo, &started);
-    DeleteProcThreadAttributeList(attributes);
     if (!created) return false;
     Handle process(started.hProcess);
     Handle thread(started.hThread);

@@ -2,8 +2,9 @@
 // What every child we start on Windows gets (Windows files only): inheritable
 // copies of our standard handles, for the child's handle list
 // (PROC_THREAD_ATTRIBUTE_HANDLE_LIST, so it inherits those and nothing else of
-// ours), and a job that ends everything in it when we close it or when we die.
-// Used by process_windows.cpp and helper_process_windows.cpp.
+// ours), the attribute list that carries that list, and a job that ends
+// everything in it when we close it or when we die.
+// Used by every file here that starts a child on Windows.
 
 #include <windows.h>
 
@@ -44,6 +45,51 @@ public:
 
 private:
     HANDLE handles_[3] = {nullptr, nullptr, nullptr};
+};
+
+// The attribute list a child is started with (STARTUPINFOEXW::lpAttributeList),
+// deleted when it goes out of scope, after CreateProcessW has returned.
+class ChildAttributes {
+public:
+    ChildAttributes() {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            list_ = list;
+        } else {
+            error_ = GetLastError();
+        }
+    }
+    ~ChildAttributes() {
+        if (list_) DeleteProcThreadAttributeList(list_);
+    }
+    ChildAttributes(const ChildAttributes&) = delete;
+    ChildAttributes& operator=(const ChildAttributes&) = delete;
+
+    // The child inherits these handles and nothing else of ours
+    // (PROC_THREAD_ATTRIBUTE_HANDLE_LIST). The list points into `handles`,
+    // which must stay as it is until CreateProcessW has returned.
+    bool inherit_only(const std::vector<HANDLE>& handles) {
+        if (!list_) return false;
+        if (UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, const_cast<HANDLE*>(handles.data()),
+                                      handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            return true;
+        }
+        error_ = GetLastError();
+        return false;
+    }
+
+    // Nothing when the list could not be made; error() then says why.
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+    // The GetLastError() code of the last step that failed.
+    DWORD error() const { return error_; }
+
+private:
+    std::vector<unsigned char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+    DWORD error_ = 0;
 };
 
 // A job that ends everything in it when we close it or when we die.
