@@ -55,12 +55,6 @@ std::optional<std::filesystem::path> pyenv_win_folder_of(const std::filesystem::
     return pyenv_win;
 }
 
-std::wstring system_folder() {
-    wchar_t buffer[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(buffer, MAX_PATH);
-    return length > 0 && length < MAX_PATH ? std::wstring(buffer, length) : L"C:\\Windows\\system32";
-}
-
 // Bytes in a code page, as UTF-8; nothing when they are not valid in it.
 std::optional<std::string> utf8_from_code_page(const std::string& bytes, UINT code_page) {
     if (bytes.empty()) return std::string();
@@ -83,7 +77,7 @@ Answer run_for_output(const std::string& line) {
     const auto wide_line_text = wide_from_utf8(line);
     if (!wide_line_text) return {std::nullopt, "its path is not valid text"};
     std::wstring wide_line = *wide_line_text;
-    const std::wstring cmd_exe = system_folder() + L"\\cmd.exe";
+    const std::wstring cmd_exe = system_cmd_exe();
 
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     Handle read_end;
@@ -163,7 +157,7 @@ ProgramToStart resolve_pyenv_win_shim(const std::filesystem::path& shim, const s
     };
     const std::string pyenv_bat = utf8_from_wide((pyenv_win / L"bin" / L"pyenv.bat").wstring());
     if (!is_file(pyenv_win / L"bin" / L"pyenv.bat")) return refused(pyenv_bat + " is missing");
-    const auto line = cmd_exe_command_line(utf8_from_wide(system_folder() + L"\\cmd.exe"), pyenv_bat, {"which", name});
+    const auto line = cmd_exe_command_line(utf8_from_wide(system_cmd_exe()), pyenv_bat, {"which", name});
     if (!line) return refused("its path or the command's name holds characters cmd.exe would not take literally");
     const Answer answer = run_for_output(*line);
     if (!answer.output) return refused(answer.why_not);

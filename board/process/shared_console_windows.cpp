@@ -25,12 +25,6 @@ namespace {
 constexpr std::chrono::seconds console_limit{5};
 constexpr DWORD retry_ms = 5;
 
-std::wstring cmd_exe() {
-    wchar_t folder[MAX_PATH];
-    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    return (length > 0 && length < MAX_PATH ? std::wstring(folder, length) : L"C:\\Windows\\system32") + L"\\cmd.exe";
-}
-
 bool attach_to_a_hidden_console() {
     // cmd reads its commands from a pipe of ours, so it waits there until we close our end.
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -52,7 +46,7 @@ bool attach_to_a_hidden_console() {
     startup.StartupInfo.hStdInput = commands_read.get();
     startup.StartupInfo.hStdOutput = nothing.get();
     startup.StartupInfo.hStdError = nothing.get();
-    const std::wstring program = cmd_exe();
+    const std::wstring program = system_cmd_exe();
     std::wstring line = L"cmd.exe /d /q /k";
     PROCESS_INFORMATION started{};
     const BOOL created =

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 namespace zelbrim::board {
@@ -91,6 +92,13 @@ private:
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
     DWORD error_ = 0;
 };
+
+// The system's own cmd.exe, never one found on PATH or in the working folder.
+inline std::wstring system_cmd_exe() {
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    return (length > 0 && length < MAX_PATH ? std::wstring(folder, length) : L"C:\\Windows\\system32") + L"\\cmd.exe";
+}
 
 // A job that ends everything in it when we close it or when we die.
 inline HANDLE make_kill_on_close_job() {
