@@ -65,11 +65,34 @@ def zelbrim_binary():
     return Path(os.environ.get("ZELBRIM_BINARY", DEFAULT_BINARY))
 
 
+# Bounds for the desktop's own start-up. They only cost time when something is
+# wrong; a machine busy with other stages (compiles, fuzzing, Wine) can take many
+# seconds to start a server, so they are generous.
+XVFB_REPORT_TIMEOUT = 45
+XVFB_ATTEMPTS = 2
+READY_TIMEOUT = 30
+
+
 def start_xvfb(geometry, log_path, extra_args=()):
     """Start Xvfb and return (process, ":N") once it accepts connections.
 
     -displayfd: the server picks a free display number itself, so parallel
-    runs never race for one."""
+    runs never race for one. A server that does not report in time is killed
+    and started once more; the error holds every attempt's log."""
+    log_path = Path(log_path)
+    failures = []
+    for attempt in range(1, XVFB_ATTEMPTS + 1):
+        attempt_log = log_path if attempt == 1 else log_path.with_name(f"{log_path.stem}-{attempt}{log_path.suffix}")
+        started, failure = _start_xvfb_once(geometry, attempt_log, extra_args)
+        if started:
+            return started
+        failures.append(f"attempt {attempt}: {failure}; log {attempt_log}:\n"
+                        f"{attempt_log.read_text(errors='replace').strip() or '(empty)'}")
+    raise DesktopError("Xvfb did not start.\n" + "\n".join(failures))
+
+
+def _start_xvfb_once(geometry, log_path, extra_args):
+    """((process, ":N"), None) once the server reports its display, or (None, why not)."""
     read_end, write_end = os.pipe()
     with open(log_path, "wb") as log:
         server = subprocess.Popen(
@@ -78,20 +101,21 @@ def start_xvfb(geometry, log_path, extra_args=()):
             pass_fds=[write_end], stdin=subprocess.DEVNULL, stdout=log, stderr=log)
     os.close(write_end)
     number = b""
-    deadline = time.monotonic() + 15
+    deadline = time.monotonic() + XVFB_REPORT_TIMEOUT
     try:
         while not number.endswith(b"\n"):
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([read_end], [], [], left)[0]:
-                server.kill()
-                raise DesktopError(f"Xvfb did not start; see {log_path}")
+                stop_process(server, grace=1.0)
+                return None, f"no display number within {XVFB_REPORT_TIMEOUT} s"
             chunk = os.read(read_end, 64)
             if not chunk:
-                raise DesktopError(f"Xvfb exited: {Path(log_path).read_text(errors='replace')}")
+                stop_process(server, grace=1.0)
+                return None, f"exited with status {server.returncode} before reporting a display"
             number += chunk
     finally:
         os.close(read_end)
-    return server, ":" + number.decode().strip()
+    return (server, ":" + number.decode().strip()), None
 
 
 def _wait(predicate, timeout):
@@ -162,7 +186,7 @@ class Desktop:
         def managing():
             return self._wm.poll() is None and subprocess.run(
                 ["wmctrl", "-m"], env=self.env, capture_output=True).returncode == 0
-        if not _wait(managing, 10):
+        if not _wait(managing, READY_TIMEOUT):
             raise DesktopError(f"openbox did not come up; see {self.tmp / 'openbox.log'}")
 
     def _check_send_works(self):
@@ -186,7 +210,7 @@ class Desktop:
                 errors.append(str(error))
                 return None
         try:
-            if _wait(ask_probe, 10) != "42":
+            if _wait(ask_probe, READY_TIMEOUT) != "42":
                 raise DesktopError(f"Tk send does not work on this display: {errors[-1:]} (probe exit status "
                                    f"{probe.poll()}, log {probe_log.read_text(errors='replace')!r})")
         finally:
