@@ -115,13 +115,7 @@ bool HelperProcess::start(const std::vector<std::string>& words) {
     inherited.push_back(reply_write.get());
     ChildAttributes attributes;
     const bool listed = attributes.inherit_only(inherited);
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.lpAttributeList = attributes.get();
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = streams[0];
-    startup.StartupInfo.hStdOutput = streams[1];
-    startup.StartupInfo.hStdError = streams[2];
+    STARTUPINFOEXW startup = attributes.startup_info(streams[0], streams[1], streams[2]);
     // As for the command: without a console of ours, the interpreter would otherwise open a window.
     const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
                         (GetConsoleWindow() ? CREATE_NEW_PROCESS_GROUP : CREATE_NO_WINDOW);

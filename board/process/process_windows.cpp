@@ -85,13 +85,7 @@ ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::millis
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
-    if (inherit) {
-        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        startup.StartupInfo.hStdInput = standard[0];
-        startup.StartupInfo.hStdOutput = standard[1];
-        startup.StartupInfo.hStdError = standard[2];
-        startup.lpAttributeList = attributes.get();  // those three and nothing else of ours
-    }
+    if (inherit) startup = attributes.startup_info(standard[0], standard[1], standard[2]);
     // With no console to share, a console program would otherwise open a window of its own.
     const bool have_console = share_console_with_children();
     DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |

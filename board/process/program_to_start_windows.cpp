@@ -91,12 +91,7 @@ Answer run_for_output(const std::string& line) {
     if (nothing.get() != INVALID_HANDLE_VALUE) inherited.push_back(nothing.get());
     ChildAttributes attributes;
     if (!attributes.inherit_only(inherited)) return {std::nullopt, windows_error_text(attributes.error())};
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = nothing.get();
-    startup.StartupInfo.hStdOutput = write_end.get();
-    startup.StartupInfo.hStdError = nothing.get();
+    STARTUPINFOEXW startup = attributes.startup_info(nothing.get(), write_end.get(), nothing.get());
     PROCESS_INFORMATION started{};
     const BOOL created = CreateProcessW(cmd_exe.c_str(), wide_line.data(), nullptr, nullptr, TRUE,
                                         EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr,

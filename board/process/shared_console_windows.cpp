@@ -39,13 +39,7 @@ bool attach_to_a_hidden_console() {
     const std::vector<HANDLE> inherited = {commands_read.get(), nothing.get()};
     ChildAttributes attributes;
     const bool listed = attributes.inherit_only(inherited);
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.lpAttributeList = attributes.get();
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = commands_read.get();
-    startup.StartupInfo.hStdOutput = nothing.get();
-    startup.StartupInfo.hStdError = nothing.get();
+    STARTUPINFOEXW startup = attributes.startup_info(commands_read.get(), nothing.get(), nothing.get());
     const std::wstring program = system_cmd_exe();
     std::wstring line = L"cmd.exe /d /q /k";
     PROCESS_INFORMATION started{};

@@ -82,6 +82,20 @@ public:
         return false;
     }
 
+    // What CreateProcessW (with EXTENDED_STARTUPINFO_PRESENT) starts the child
+    // with: these three standard handles, and this list, so the child inherits
+    // what inherit_only() named and nothing else of ours.
+    STARTUPINFOEXW startup_info(HANDLE input, HANDLE output, HANDLE error) const {
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = input;
+        startup.StartupInfo.hStdOutput = output;
+        startup.StartupInfo.hStdError = error;
+        startup.lpAttributeList = list_;
+        return startup;
+    }
+
     // Nothing when the list could not be made; error() then says why.
     LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
     // The GetLastError() code of the last step that failed.
