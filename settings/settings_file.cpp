@@ -1,15 +1,12 @@
 #include "settings/settings_file.h"
 
+#include "settings/file_read.h"
 #include "settings/file_replace.h"
 #include "settings/trusted_links.h"
 #include "view/path_text.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace zelbrim::settings {
@@ -45,7 +42,9 @@ const char* json_type_description(const ordered_json& value) {
     }
 }
 
-std::string read_error(const std::filesystem::path& path) { return path_text(path) + ": " + std::strerror(errno); }
+std::string read_error(const std::filesystem::path& path, const std::string& description) {
+    return path_text(path) + ": " + description;
+}
 
 }  // namespace
 
@@ -95,14 +94,11 @@ ReadResult read_settings(const std::filesystem::path& path) {
     // A link we may not trust is not read: the file it points at could be anyone's.
     const FollowedPath followed = follow_trusted_links(path);
     if (followed.error) return {ReadResult::Status::failed, {}, *followed.error};
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(followed.target, ignored)) return {ReadResult::Status::missing, {}, {}};
-    std::ifstream file(followed.target, std::ios::binary);
-    if (!file) return {ReadResult::Status::failed, {}, read_error(path)};
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) return {ReadResult::Status::failed, {}, read_error(path)};
-    return parse_settings(text_from_file_bytes(content.str()));
+    FileRead file = read_regular_file(followed.target);
+    if (file.status == FileRead::Status::not_regular) return {ReadResult::Status::missing, {}, {}};
+    // The message names the settings file as the user knows it, not where its links lead.
+    if (file.status == FileRead::Status::failed) return {ReadResult::Status::failed, {}, read_error(path, file.error)};
+    return parse_settings(text_from_file_bytes(std::move(file.bytes)));
 }
 
 std::optional<std::string> write_settings(const std::filesystem::path& path, const NetworkSettings& values) {

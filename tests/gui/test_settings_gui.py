@@ -1,6 +1,7 @@
 """The network settings fields: filled from config.json at start-up, edited by typing."""
 
 import json
+import os
 import re
 
 import pytest
@@ -56,17 +57,26 @@ def test_unreadable_settings_file_is_reported_then_fields_stay_empty(start_app, 
     assert config_path(workdir).read_bytes() == content
 
 
-def test_missing_settings_file_is_reported_with_its_folder(start_app, workdir):
-    config_path(workdir).unlink()
+MISSING_CASES = {
+    "no file": lambda path: path.unlink(),
+    # A FIFO without a writer would hold a plain read for ever: the window must still come.
+    "a FIFO": lambda path: (path.unlink(), os.mkfifo(path)),
+}
+
+
+@pytest.mark.parametrize("make", MISSING_CASES.values(), ids=MISSING_CASES.keys())
+def test_missing_settings_file_is_reported_with_its_folder(start_app, workdir, make):
+    make(config_path(workdir))
     app = start_app(workdir)
     box = app.dismiss_box("Escape")
     assert box == ("Missing File", f"No config.json found in {config_path(workdir).parent}", "warning")
 
     app.wait_for_window()
     assert field_texts(app) == EMPTY
+    assert app.send(".status", "cget", "-text") == NO_BOARD_STATUS
     app.close()
     assert app.wait_exit() == 0
-    assert not config_path(workdir).exists(), "closing the window wrote a settings file"
+    assert not config_path(workdir).is_file(), "closing the window wrote a settings file"
 
 
 def test_typed_text_reads_back_exactly_and_is_not_saved_on_close(window, workdir):

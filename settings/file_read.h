@@ -1,0 +1,24 @@
+#pragma once
+// Reading a whole file that must be a regular file (file_read_posix.cpp,
+// file_read_windows.cpp). The test and the read are one step on the open file:
+// a FIFO or a device put in the file's place never holds the reader up, since
+// only a regular file is read.
+
+#include <filesystem>
+#include <string>
+
+namespace zelbrim::settings {
+
+struct FileRead {
+    enum class Status { read, not_regular, failed };
+    Status status;
+    std::string bytes;  // when read
+    std::string error;  // when failed: the system's description
+};
+
+// not_regular: nothing is there, or something other than a regular file (a
+// folder, a FIFO, a device). A symbolic link in the last place is not followed
+// (the caller has followed the links it trusts): it fails.
+FileRead read_regular_file(const std::filesystem::path& path);
+
+}  // namespace zelbrim::settings
