@@ -4,6 +4,7 @@
 #include "settings/trusted_links.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -41,20 +42,35 @@ private:
     int fd_;
 };
 
-// Owns the temporary file until it has been renamed into place.
+// Owns the temporary file until it has been renamed into place. It holds an
+// exclusive lock on the file for as long as it exists, which is how a save in
+// another program tells it from a leftover (remove_abandoned_temporaries).
 class TemporaryFile {
 public:
     explicit TemporaryFile(const std::filesystem::path& target) {
         // A hidden name beside the target, so the rename stays within one file system.
-        std::string pattern = temporary_name_template(target).string();
-        fd_ = mkstemp(pattern.data());
-        const int error = errno;  // the caller reads why it failed
-        path_ = pattern;
-        errno = error;
+        const std::string name_template = temporary_name_template(target).string();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string pattern = name_template;
+            const int fd = mkstemp(pattern.data());
+            if (fd < 0) return;  // errno says why
+            // Until the lock is held, another save may take the file for a leftover
+            // and remove it: then the name is gone and a new one is needed. A file
+            // system without locks is used as it is.
+            const bool locked = flock(fd, LOCK_EX) == 0;
+            struct stat made {};
+            if (!locked || (fstat(fd, &made) == 0 && made.st_nlink > 0)) {
+                fd_ = fd;
+                path_ = pattern;
+                return;
+            }
+            close(fd);
+        }
+        errno = EEXIST;
     }
     ~TemporaryFile() {
+        if (!committed_ && fd_ >= 0) unlink(path_.c_str());
         if (fd_ >= 0) close(fd_);
-        if (!committed_) unlink(path_.c_str());
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -62,11 +78,8 @@ public:
     bool opened() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     const std::filesystem::path& path() const { return path_; }
-    bool close_file() {
-        int fd = fd_;
-        fd_ = -1;
-        return close(fd) == 0;
-    }
+    // Flushes the content; the file stays open, and locked, until it has been renamed.
+    bool flush() { return fsync(fd_) == 0; }
     void mark_committed() { committed_ = true; }
 
 private:
@@ -74,6 +87,20 @@ private:
     int fd_ = -1;
     bool committed_ = false;
 };
+
+// Removes the temporary files an interrupted save of ours left beside target: a
+// save under way holds its file locked, and another user's file is theirs to clean.
+void remove_abandoned_temporaries(const std::filesystem::path& target) {
+    for (const std::filesystem::path& candidate : temporaries_beside(target)) {
+        Descriptor file(open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat found {};
+        if (!file.valid() || fstat(file.get(), &found) != 0 || !S_ISREG(found.st_mode)) continue;
+        if (found.st_uid != geteuid()) continue;
+        // Removed while the lock is held: a save that locks it later finds it unlinked.
+        // Where the file system has no locks, a leftover of ours is removed as before.
+        if (flock(file.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) unlink(candidate.c_str());
+    }
+}
 
 bool write_all_at(int fd, const char* bytes, std::size_t size, off_t offset) {
     std::size_t written = 0;
@@ -188,7 +215,7 @@ std::optional<std::string> replace_file(const std::filesystem::path& path, const
         errno = EISDIR;
         return system_error(target.c_str());
     }
-    remove_leftover_temporaries(target);
+    remove_abandoned_temporaries(target);
 
     // Opening the file for writing, without truncating it, asks the system exactly
     // whether we may change it (permission bits, ACLs, a read-only mount, an
@@ -223,8 +250,7 @@ std::optional<std::string> replace_file(const std::filesystem::path& path, const
         if (fchmod(temporary.fd(), mode) != 0) return system_error(target.c_str());
     }
     if (!write_all_at(temporary.fd(), content.data(), content.size(), 0)) return system_error(target.c_str());
-    if (fsync(temporary.fd()) != 0) return system_error(target.c_str());
-    if (!temporary.close_file()) return system_error(target.c_str());
+    if (!temporary.flush()) return system_error(target.c_str());
     if (rename(temporary.path().c_str(), target.c_str()) != 0) return system_error(target.c_str());
     temporary.mark_committed();
 

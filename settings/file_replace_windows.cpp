@@ -74,6 +74,19 @@ private:
     bool committed_ = false;
 };
 
+// Removes the temporary files an interrupted save left beside target. One that a
+// save under way is still writing is open without sharing, and stays.
+void remove_abandoned_temporaries(const std::filesystem::path& target) {
+    for (const std::filesystem::path& candidate : temporaries_beside(target)) {
+        const DWORD attributes = GetFileAttributesW(candidate.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES ||
+            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+            continue;
+        }
+        DeleteFileW(candidate.c_str());
+    }
+}
+
 bool write_all(HANDLE file, const std::string& bytes) {
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -153,7 +166,7 @@ std::optional<std::string> replace_file(const std::filesystem::path& path, const
     const FollowedPath followed = follow_trusted_links(path);
     if (followed.error) return followed.error;
     const std::filesystem::path& target = followed.target;
-    remove_leftover_temporaries(target);
+    remove_abandoned_temporaries(target);
     // Windows refuses to rename over a read-only file; say so before writing anything, the same
     // on every Windows file system (and under Wine, which would replace it).
     const DWORD attributes = GetFileAttributesW(target.c_str());

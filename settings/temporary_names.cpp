@@ -3,7 +3,6 @@
 #include "view/path_text.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace zelbrim::settings {
 namespace {
@@ -28,21 +27,17 @@ bool is_temporary_name_for(const std::string& name, const std::string& target_na
     return std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(), is_template_character);
 }
 
-void remove_leftover_temporaries(const std::filesystem::path& target) {
+std::vector<std::filesystem::path> temporaries_beside(const std::filesystem::path& target) {
     namespace fs = std::filesystem;
     const std::string target_name = path_text(target.filename());
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     std::error_code error;
-    std::vector<fs::path> leftovers;
+    std::vector<fs::path> found;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-        std::error_code type_error;
-        if (is_temporary_name_for(path_text(entry->path().filename()), target_name) &&
-            entry->symlink_status(type_error).type() == fs::file_type::regular) {
-            leftovers.push_back(entry->path());
-        }
+        if (is_temporary_name_for(path_text(entry->path().filename()), target_name)) found.push_back(entry->path());
     }
-    for (const fs::path& leftover : leftovers) fs::remove(leftover, error);
+    return found;
 }
 
 }  // namespace zelbrim::settings

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zelbrim::settings {
 
@@ -14,10 +15,12 @@ std::filesystem::path temporary_name_template(const std::filesystem::path& targe
 // True for exactly the names the template can become for target_name.
 bool is_temporary_name_for(const std::string& name, const std::string& target_name);
 
-// A program killed between creating and renaming its temporary file leaves it
-// behind; in the upload folder the next run would copy it onto the board.
-// Removes such regular files beside target; nothing else, and failures are ignored
-// (the save that follows reports any real problem with the folder).
-void remove_leftover_temporaries(const std::filesystem::path& target);
+// The files beside target whose names the template can become. A program killed
+// between creating and renaming its temporary file leaves one behind, and in the
+// upload folder the next run would copy it onto the board; but one may as well
+// belong to a save under way in another program. Each platform's replace_file
+// removes only those it can tell are abandoned. Listing failures give what was
+// found so far (the save that follows reports any real problem with the folder).
+std::vector<std::filesystem::path> temporaries_beside(const std::filesystem::path& target);
 
 }  // namespace zelbrim::settings

@@ -9,16 +9,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace zelbrim::settings {
 namespace {
@@ -392,6 +399,86 @@ TEST(Writing, RemovesOnlyTemporaryFilesAnEarlierSaveLeftBehind) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folder.names(), expected);
     for (const auto& name : kept) EXPECT_EQ(read_bytes(folder / name), "keep") << name;
+}
+
+// Something other than a regular file in the settings file's place is not
+// read: a FIFO without a writer or an endless device would hold the window's
+// start for ever. (Should a read ever wait, the alarm ends the tests loudly.)
+TEST(Reading, FifoOrDeviceInPlaceOfTheFileCountsAsMissingAndNeverWaits) {
+    struct Case {
+        const char* name;
+        std::function<int(const std::filesystem::path&)> make;
+        bool needs_root;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [](const std::filesystem::path& path) { return mkfifo(path.c_str(), 0644); }, false},
+        {"an endless device", [](const std::filesystem::path& path) {
+             return mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 5));  // as /dev/zero
+         }, true},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && geteuid() != 0) continue;
+        ScratchFolder folder;
+        ASSERT_EQ(c.make(folder / "config.json"), 0) << c.name << ": " << std::strerror(errno);
+        alarm(60);
+        const ReadResult result = read_settings(folder / "config.json");
+        alarm(0);
+        EXPECT_EQ(result.status, ReadResult::Status::missing) << c.name << ": " << result.error;
+    }
+}
+
+// Another program's save under way holds its temporary file locked; a
+// leftover of another user is theirs. Neither is removed.
+TEST(Writing, LeavesTemporaryFilesOfASaveUnderWayAndOfOtherUsers) {
+    ScratchFolder folder;
+    write_bytes(folder / "config.json", "{}");
+    write_bytes(folder / ".config.json.Busy01", "{\"ip\": \"be");
+    const int busy = open((folder / ".config.json.Busy01").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(flock(busy, LOCK_EX), 0);
+    write_bytes(folder / ".config.json.Their1", "theirs");
+    const bool as_root = geteuid() == 0;
+    if (as_root) {
+        ASSERT_EQ(chown((folder / ".config.json.Their1").c_str(), 65534, 65534), 0);
+    }
+    write_bytes(folder / ".config.json.Ours01", "{\"ip\": \"half");
+
+    ASSERT_EQ(write_settings(folder / "config.json", {"a", "b", "c"}), std::nullopt);
+    close(busy);
+
+    std::vector<std::string> expected = {".config.json.Busy01", "config.json"};
+    if (as_root) expected.push_back(".config.json.Their1");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder.names(), expected);
+    EXPECT_EQ(read_bytes(folder / ".config.json.Busy01"), "{\"ip\": \"be");
+}
+
+// Saves at the same time, from several threads (as from several programs), each
+// find their own temporary file where they left it, and all succeed.
+TEST(Writing, ConcurrentSavesAllSucceed) {
+    ScratchFolder folder;
+    write_bytes(folder / "config.json", "{}");
+    constexpr int threads = 4;
+    constexpr int saves_each = 300;
+    std::atomic<int> failures{0};
+    std::string first_failure;
+    std::mutex failure_mutex;
+    std::vector<std::thread> savers;
+    for (int t = 0; t < threads; ++t) {
+        savers.emplace_back([&, t] {
+            for (int i = 0; i < saves_each; ++i) {
+                const std::string ip = std::to_string(t) + "." + std::to_string(i);
+                if (const auto error = write_settings(folder / "config.json", {ip, "m", "g"})) {
+                    std::lock_guard lock(failure_mutex);
+                    if (failures++ == 0) first_failure = *error;
+                }
+            }
+        });
+    }
+    for (auto& saver : savers) saver.join();
+    EXPECT_EQ(failures.load(), 0) << first_failure;
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"config.json"});
+    EXPECT_EQ(read_settings(folder / "config.json").status, ReadResult::Status::loaded);
 }
 
 TEST(Writing, FolderAtThePathFailsAndLeavesNothingBehind) {
