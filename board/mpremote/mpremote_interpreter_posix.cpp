@@ -1,12 +1,12 @@
 #include "board/mpremote/mpremote_interpreter.h"
 
+#include "board/process/child_start_posix.h"
 #include "board/process/child_wait_posix.h"
 #include "board/process/python_launcher.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-
-extern char** environ;
 
 namespace zelbrim::board {
 namespace {
@@ -64,42 +62,22 @@ void end_group(pid_t child) {
 // ended, with anything it started, and the result is nothing.
 std::optional<std::string> output_of(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
                                      Clock::time_point deadline) {
-    std::vector<std::string> environment = extra_env;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string setting = *entry;
-        const std::string name = setting.substr(0, setting.find('=') + 1);
-        bool replaced = false;
-        for (const std::string& extra : extra_env) replaced = replaced || extra.rfind(name, 0) == 0;
-        if (!replaced) environment.push_back(setting);
-    }
-    std::vector<char*> env_pointers;
-    for (std::string& entry : environment) env_pointers.push_back(entry.data());
-    env_pointers.push_back(nullptr);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    // A group of its own, so that ending it also ends what it started.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t child = -1;
-    const int error = posix_spawn(&child, args[0], &actions, &attributes, args.data(), env_pointers.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+    // Like every child of ours, it dies with us; in a group of its own, so that
+    // ending it also ends what it started.
+    ChildSetup setup;
+    setup.output_fd = out[1];
+    setup.quiet = true;
+    setup.own_group = true;
+    setup.environment_changes = extra_env;
+    const ChildStart started = start_child(argv, false, setup);
     close(out[1]);
-    if (error != 0) {
+    if (started.pid <= 0) {
         close(out[0]);
         return std::nullopt;
     }
+    const pid_t child = started.pid;
 
     std::string output;
     bool answered = false;  // its output ended within the limits

@@ -35,13 +35,20 @@ void write_all(int fd, const void* data, std::size_t size) {
     }
 }
 
+[[noreturn]] void fail_start(int error_pipe) {
+    const int error = errno;
+    write_all(error_pipe, &error, sizeof error);
+    _exit(127);
+}
+
 // Between fork and exec: async-signal-safe calls only. Reports a failure to
 // start on error_pipe and ends; a successful exec closes error_pipe.
-[[noreturn]] void become_child(pid_t parent, char* const* argv, const std::vector<const char*>& paths,
-                               int channel_fd, int error_pipe) {
+[[noreturn]] void become_child(pid_t parent, char* const* argv, char* const* environment,
+                               const std::vector<const char*>& paths, const ChildSetup& setup, int error_pipe) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     // We may have died before the request was in place: then nobody would send it.
     if (getppid() != parent) _exit(127);
+    if (setup.own_group && setpgid(0, 0) != 0) fail_start(error_pipe);
 
     // Tcl ignores SIGPIPE for itself; whoever started us may have ignored SIGCHLD.
     // Neither choice is the tool's.
@@ -53,15 +60,18 @@ void write_all(int fd, const void* data, std::size_t size) {
 
     // The channel's place must not be the pipe's.
     if (error_pipe == child_channel_fd) error_pipe = fcntl(error_pipe, F_DUPFD_CLOEXEC, child_channel_fd + 1);
-    if (channel_fd >= 0 && dup2(channel_fd, child_channel_fd) < 0) {
-        const int error = errno;
-        write_all(error_pipe, &error, sizeof error);
-        _exit(127);
+    if (setup.channel_fd >= 0 && dup2(setup.channel_fd, child_channel_fd) < 0) fail_start(error_pipe);
+    if (setup.output_fd >= 0 && dup2(setup.output_fd, STDOUT_FILENO) < 0) fail_start(error_pipe);
+    if (setup.quiet) {
+        const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (nothing < 0 || dup2(nothing, STDIN_FILENO) < 0 || dup2(nothing, STDERR_FILENO) < 0) {
+            fail_start(error_pipe);
+        }
     }
     int error = ENOENT;
     bool denied = false;
     for (const char* path : paths) {
-        execve(path, argv, environ);
+        execve(path, argv, environment);
         error = errno;
         if (!try_next_entry(error)) break;
         denied = denied || error == EACCES;
@@ -71,9 +81,22 @@ void write_all(int fd, const void* data, std::size_t size) {
     _exit(127);
 }
 
+// Ours, with each of changes in place of the setting of the same name.
+std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
+    std::vector<std::string> environment = changes;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string setting = *entry;
+        const std::string name = setting.substr(0, setting.find('=') + 1);
+        const bool changed = std::any_of(changes.begin(), changes.end(),
+                                         [&](const std::string& change) { return change.rfind(name, 0) == 0; });
+        if (!changed) environment.push_back(setting);
+    }
+    return environment;
+}
+
 }  // namespace
 
-ChildStart start_child(const std::vector<std::string>& argv, bool search_path, int channel_fd) {
+ChildStart start_child(const std::vector<std::string>& argv, bool search_path, const ChildSetup& setup) {
     if (argv.empty()) return {-1, EINVAL};
     // Everything the child needs is made here: after fork it may not allocate.
     std::vector<char*> args;
@@ -82,6 +105,14 @@ ChildStart start_child(const std::vector<std::string>& argv, bool search_path, i
     const std::vector<std::string> paths = search_path ? command_candidates(argv[0]) : std::vector{argv[0]};
     std::vector<const char*> path_texts;
     for (const std::string& path : paths) path_texts.push_back(path.c_str());
+    std::vector<std::string> environment;
+    std::vector<char*> environment_texts;
+    if (!setup.environment_changes.empty()) {
+        environment = environment_with(setup.environment_changes);
+        for (std::string& setting : environment) environment_texts.push_back(setting.data());
+        environment_texts.push_back(nullptr);
+    }
+    char* const* child_environment = environment_texts.empty() ? environ : environment_texts.data();
 
     int error_pipe[2];
     if (pipe2(error_pipe, O_CLOEXEC) != 0) return {-1, errno};
@@ -93,8 +124,10 @@ ChildStart start_child(const std::vector<std::string>& argv, bool search_path, i
         close(error_pipe[1]);
         return {-1, error};
     }
-    if (pid == 0) become_child(parent, args.data(), path_texts, channel_fd, error_pipe[1]);
+    if (pid == 0) become_child(parent, args.data(), child_environment, path_texts, setup, error_pipe[1]);
     close(error_pipe[1]);
+    // Set here too: whoever ends the group may come before the child has set it.
+    if (setup.own_group) setpgid(pid, pid);
 
     // The pipe closes at the exec without a word, or carries the reason it failed.
     int error = 0;

@@ -57,7 +57,9 @@ bool HelperProcess::start(const std::vector<std::string>& words) {
         return false;
     }
     flush_standard_streams();
-    const ChildStart child = start_child(words, false, helper_end);
+    ChildSetup setup;
+    setup.channel_fd = helper_end;
+    const ChildStart child = start_child(words, false, setup);
     close(helper_end);
     if (child.pid <= 0) {
         close(ends[0]);

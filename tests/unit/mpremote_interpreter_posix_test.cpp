@@ -11,6 +11,8 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -175,6 +177,14 @@ protected:
         EXPECT_EQ(errno, ESRCH);
     }
 
+    // Gone, or a zombie that only waits for whoever adopted it to reap it.
+    static bool process_has_ended(pid_t pid) {
+        const std::string stat = testing_support::read_bytes("/proc/" + std::to_string(pid) + "/stat");
+        if (stat.empty()) return true;
+        const auto after_name = stat.rfind(") ");
+        return after_name != std::string::npos && stat.compare(after_name + 2, 1, "Z") == 0;
+    }
+
     ScratchFolder folder_;
     std::filesystem::path pid_file_ = folder_ / "pyenv.pid";
 };
@@ -202,6 +212,37 @@ TEST_F(UnendingPyenv, AnAnswerFromAPyenvThatNeverExitsEndsInTheCommand) {
     ASSERT_TRUE(result) << "the lookup never returned";
     EXPECT_EQ(*result, std::nullopt);
     expect_pyenv_gone();
+}
+
+// The program may die, by any signal, while pyenv is being asked: pyenv ends
+// with it, as every child of the program does, and is not left running alone.
+TEST_F(UnendingPyenv, PyenvEndsWhenTheProgramAskingItDies) {
+    const std::string shim = shim_running("while :; do sleep 1; done\n");
+    const pid_t program = fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        (void)mpremote_interpreter(shim);
+        _exit(0);
+    }
+    for (int tries = 0; tries < 600 && !std::filesystem::exists(pid_file_); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::string pid_text;
+    for (int tries = 0; tries < 600 && pid_text.find('\n') == std::string::npos; ++tries) {
+        pid_text = testing_support::read_bytes(pid_file_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(program, SIGKILL);
+    waitpid(program, nullptr, 0);
+    ASSERT_FALSE(pid_text.empty()) << "pyenv was never asked";
+    const pid_t pyenv = std::stoi(pid_text);
+    bool ended = false;
+    for (int tries = 0; tries < 600 && !ended; ++tries) {
+        ended = process_has_ended(pyenv);
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(ended) << "pyenv " << pyenv << " outlived the program that asked it";
+    if (!ended) kill(pyenv, SIGKILL);
 }
 
 // A pyenv root with two versions, each with its own mpremote script, and a
