@@ -97,8 +97,14 @@ ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::millis
     if (!created) return not_started(program, windows_error_text(GetLastError()));
     Handle process(started.hProcess);
     Handle thread(started.hThread);
+    // Outside the job it could outlive us and hold the board's port: it never runs then.
     Handle job(make_kill_on_close_job());
-    const bool in_job = job.get() && AssignProcessToJobObject(job.get(), process.get());
+    if (!job.get() || !AssignProcessToJobObject(job.get(), process.get())) {
+        const DWORD error = GetLastError();
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), INFINITE);
+        return not_started(program, "it could not be tied to this program's life (" + windows_error_text(error) + ")");
+    }
     ResumeThread(thread.get());
 
     const auto limit = std::max<long long>(0, time_limit.count());
@@ -111,7 +117,7 @@ ProcessEnd run_process(const std::vector<std::string>& argv, std::chrono::millis
             ended = wait_for_end(process.get(), std::chrono::milliseconds(grace_period_ms));
         }
         if (!ended) {
-            if (!in_job || !TerminateJobObject(job.get(), 1)) TerminateProcess(process.get(), 1);
+            if (!TerminateJobObject(job.get(), 1)) TerminateProcess(process.get(), 1);
             WaitForSingleObject(process.get(), INFINITE);
         }
         char seconds[32];

@@ -99,8 +99,14 @@ Answer run_for_output(const std::string& line) {
     if (!created) return {std::nullopt, windows_error_text(GetLastError())};
     Handle process(started.hProcess);
     Handle thread(started.hThread);
+    // Outside the job, pyenv-win could outlive us: it never runs then.
     Handle job(make_kill_on_close_job());
-    if (job.get()) AssignProcessToJobObject(job.get(), process.get());
+    if (!job.get() || !AssignProcessToJobObject(job.get(), process.get())) {
+        const DWORD error = GetLastError();
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), INFINITE);
+        return {std::nullopt, windows_error_text(error)};
+    }
     ResumeThread(thread.get());
     CloseHandle(*write_end.out());
     *write_end.out() = nullptr;
