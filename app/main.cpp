@@ -1,6 +1,7 @@
 // Program entry: find Resources, build the window, apply title, icon and theme, run the event loop.
 #include "app/build_tree.h"
 #include "app/platform_start.h"
+#include "app/polite_end.h"
 #include "app/remote_control.h"
 #include "app/resources_home.h"
 #include "app/tcl/interp.h"
@@ -53,9 +54,12 @@ int main(int, char** argv) {
     if (!enter_resources_home()) return 1;
     try {
         tcl::Interp tk("zelbrim");
+        // Before anything can open a box: a logout then closes it as the window manager would.
+        PoliteEndings polite_endings(tk);
         offer_remote_control(tk);
         ZelbrimApp app(tk, ".");
         if (app.closed_at_start()) return 0;
+        polite_endings.close_with([&app] { app.close_window(); });
         tk.eval({"wm", "title", ".", window_title});
         set_window_icon(tk, ".", "Resources/icon1.ico");
         tk.eval({"source", "Resources/azure.tcl"});

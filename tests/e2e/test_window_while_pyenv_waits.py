@@ -13,6 +13,8 @@ window's answer arrives, without looking at a clock.
 
 import os
 import shlex
+import signal
+import time
 from pathlib import Path
 
 import pytest
@@ -98,3 +100,21 @@ def test_window_answers_while_pyenv_which_runs(pyenv_text, start_session, workdi
     assert app.dismiss_box("Return", timeout=90) == ("Success", "All files uploaded successfully!", "info")
     assert not still_running(pyenv)
     assert "zelbrim:" not in app.stderr_text()
+
+
+def test_sigterm_while_pyenv_which_runs_leaves_no_process(start_session, workdir, tmp_path):
+    shims = pyenv_shim(tmp_path, PYENV_NEVER_ENDING)
+    session = start_session(env={"PATH": os.pathsep.join([str(shims), "/usr/bin", "/bin"])})
+    app = session.app
+    pyenv = running_pyenv(app)
+    program = int(app.send("pid"))
+    started = [pid for pid, _ in descendants(program)]
+
+    os.kill(program, signal.SIGTERM)
+
+    assert app.wait_exit(timeout=60) == 0
+    # pyenv and whatever it started (its loop's sleeps) end with the program.
+    deadline = time.monotonic() + 30
+    while any(still_running(pid) for pid in [pyenv, *started]) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert not [pid for pid in [pyenv, *started] if still_running(pid)], "a process outlived the program"

@@ -1,6 +1,10 @@
 """The main window as a user first sees it, with no board attached."""
 
+import os
+import signal
 import struct
+
+import pytest
 
 from zelbrim_ui import NO_BOARD_STATUS, ROWS, TITLE, config_path
 
@@ -133,9 +137,29 @@ def test_dark_theme_on_every_widget(window, tmp_path):
     assert ppm_mean_luminance(pixels.read_bytes()) < 0.25
 
 
-def test_closing_the_window_exits_cleanly_and_leaves_settings_untouched(window, workdir):
+def close_by_window_manager(app):
+    app.close()
+
+
+def signal_sender(signal_number):
+    return lambda app: os.kill(app.process.pid, signal_number)
+
+
+# A logout, systemd or Ctrl+C sent to the program end it as a close of the window does.
+ENDINGS = {
+    "window manager's close": close_by_window_manager,
+    "SIGTERM": signal_sender(signal.SIGTERM),
+    "SIGHUP": signal_sender(signal.SIGHUP),
+    "SIGINT": signal_sender(signal.SIGINT),
+    # From the event loop, so the request does not wait on the program's end.
+    "Tcl exit": lambda app: app.send("after", "0", "exit"),
+}
+
+
+@pytest.mark.parametrize("end", ENDINGS.values(), ids=ENDINGS.keys())
+def test_closing_the_window_exits_cleanly_and_leaves_settings_untouched(window, workdir, end):
     before = config_path(workdir).read_bytes()
-    window.close()
+    end(window)
     assert window.wait_exit() == 0
     assert window.stderr_text() == ""
     assert config_path(workdir).read_bytes() == before
