@@ -1,22 +1,19 @@
 #include "board/upload_entries.h"
 
-#include "settings/trusted_links.h"
-
-#include <filesystem>
 
 namespace zelbrim::board {
 
 UploadEntries choose_entries(const UploadTarget& target, const std::vector<std::string>& names) {
     UploadEntries entries;
     for (const std::string& name : names) {
-        const std::filesystem::path path = local_path(target, name);
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(path, error)) continue;
-        const settings::FollowedPath followed = settings::follow_trusted_links(path);
-        if (followed.error) {
-            entries.left_out.push_back({name, *followed.error});
-        } else {
-            entries.to_copy.push_back(name);
+        const settings::JudgedFile judged = settings::judge_file(local_path(target, name));
+        switch (judged.verdict) {
+            case settings::JudgedFile::Verdict::trusted:
+                entries.to_copy.push_back(name);
+                entries.identities.push_back(judged.identity);
+                break;
+            case settings::JudgedFile::Verdict::refused: entries.left_out.push_back({name, *judged.why}); break;
+            case settings::JudgedFile::Verdict::not_a_file: break;
         }
     }
     return entries;

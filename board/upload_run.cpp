@@ -43,18 +43,36 @@ RunEnd tool_failed(const std::string& filename, const ToolOutcome& outcome) {
     return {RunEnd::Kind::tool_failed, filename, outcome};
 }
 
+bool still_the_judged_file(const fs::path& local, const settings::FileIdentity& identity) {
+    const settings::JudgedFile now = settings::judge_file(local);
+    return now.verdict == settings::JudgedFile::Verdict::trusted && now.identity == identity;
+}
+
+RunEnd file_changed(const std::string& filename, bool during_copy) {
+    RunEnd end{RunEnd::Kind::file_changed, filename, ToolOutcome::completed()};
+    end.changed_during_copy = during_copy;
+    return end;
+}
+
 // Nothing when the file is on the board; otherwise how the run ends.
-std::optional<RunEnd> copy_file(const RunPlan& plan, const std::string& filename, DeviceTool& tool,
-                                 RunSink& sink) {
+std::optional<RunEnd> copy_file(const RunPlan& plan, std::size_t index, DeviceTool& tool, RunSink& sink) {
+    const std::string& filename = plan.files[index];
+    const settings::FileIdentity judged = index < plan.identities.size() ? plan.identities[index]
+                                                                         : settings::FileIdentity{};
     sink.uploading(filename);
     const fs::path local = local_path(plan.target, filename);
+    // A name that now leads elsewhere (someone swapped the file since it was judged) is not copied.
+    if (!still_the_judged_file(local, judged)) return file_changed(filename, false);
     // A size we cannot read leaves the copy to fail in the tool, within the small-file limit.
     std::error_code size_error;
     const std::uintmax_t size = fs::file_size(local, size_error);
     const ToolOutcome outcome =
         tool.run(copy_vector(plan.target.port, path_text(local), filename), copy_time_limit(size_error ? 0 : size));
     switch (outcome.kind) {
-        case ToolOutcome::Kind::completed: return std::nullopt;
+        case ToolOutcome::Kind::completed:
+            // Swapped while the tool read it: the board may hold something else.
+            if (!still_the_judged_file(local, judged)) return file_changed(filename, true);
+            return std::nullopt;
         case ToolOutcome::Kind::exit_code: return RunEnd{RunEnd::Kind::copy_failed, filename, outcome};
         case ToolOutcome::Kind::failed: return tool_failed(filename, outcome);
     }
@@ -63,9 +81,9 @@ std::optional<RunEnd> copy_file(const RunPlan& plan, const std::string& filename
 
 RunEnd run_all(const RunPlan& plan, DeviceTool& tool, RunSink& sink, const std::atomic<bool>& stop,
                std::ostream& out, const Pause& pause) {
-    for (const std::string& name : plan.files) {
+    for (std::size_t index = 0; index < plan.files.size(); ++index) {
         if (stop) return stopped();
-        if (auto end = copy_file(plan, name, tool, sink)) return *end;
+        if (auto end = copy_file(plan, index, tool, sink)) return *end;
     }
     if (stop) return stopped();
     out << "Resetting board..." << std::endl;

@@ -5,6 +5,7 @@
 // settings and listed the folder before, and shows what the sink is told.
 
 #include "board/device_tool.h"
+#include "settings/trusted_links.h"
 
 #include <atomic>
 #include <chrono>
@@ -39,10 +40,12 @@ struct UploadTarget {
 // The upload folder joined with a file's name by the platform's joiner.
 std::filesystem::path local_path(const UploadTarget& target, const std::string& filename);
 
-// What the worker is handed: where to copy, and the files in the order to copy them.
+// What the worker is handed: where to copy, the files in the order to copy them,
+// and which file each name led to when it was judged (one identity per file).
 struct RunPlan {
     UploadTarget target;
     std::vector<std::string> files;
+    std::vector<settings::FileIdentity> identities;
 };
 
 // How a run ended.
@@ -52,10 +55,12 @@ struct RunEnd {
         copy_failed,  // mpremote ended a copy with an exit code
         tool_failed,  // mpremote could not be started, crashed or passed its time limit
         stopped,      // the window was closed: nothing further was started
+        file_changed,  // the file was no longer the one judged, before or after its copy
     };
     Kind kind = Kind::done;
     std::string filename;                            // the file of a failed copy; empty for the reset
     ToolOutcome outcome = ToolOutcome::completed();  // copy_failed: its code; tool_failed: what happened
+    bool changed_during_copy = false;                // file_changed: found after its copy, not before
 };
 
 // Where the worker's steps go. Called on the worker thread; the program's sink
@@ -74,7 +79,11 @@ void sleep_for(std::chrono::milliseconds length);
 
 inline constexpr std::chrono::milliseconds pause_after_reset{400};
 
-// One run, blocking until it is over. `stop` is looked at before every tool run
+// One run, blocking until it is over. Just before each copy, and again after
+// it, the file's name is judged anew: when it no longer leads to the file that
+// was judged (a link or another file put in its place, the file gone) the run
+// ends there as file_changed, with no further copy and no reset.
+// `stop` is looked at before every tool run
 // and after the pause: once set, nothing further starts and the run ends as
 // stopped (the tool run under way finishes, so no file is left half-written).
 // "Resetting board..." goes to `out` just before the reset starts, ahead of

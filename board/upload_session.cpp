@@ -19,6 +19,15 @@ ToolFailureReport tool_failure_report(const RunEnd& end) {
     return report;
 }
 
+std::string file_changed_text(const RunEnd& end) {
+    if (end.changed_during_copy) {
+        return end.filename + " was replaced while it was being copied, so the board may hold another file "
+               "under its name. Nothing more was copied, and the board was not reset.";
+    }
+    return end.filename + " is no longer the file that was checked before the upload (it was replaced, or a "
+           "link put in its place), so it was not copied. Nothing more was copied, and the board was not reset.";
+}
+
 UploadSession::UploadSession(UploadTarget target, UploadView& view, RunStarter& runs,
                              std::function<void()> save_config, FolderLister list)
     : target_(std::move(target)),
@@ -57,7 +66,7 @@ void UploadSession::upload_files() {
         if (state_ != State::preparing) return finish();
     }
     state_ = State::running;
-    runs_.start(RunPlan{target_, std::move(entries.to_copy)});
+    runs_.start(RunPlan{target_, std::move(entries.to_copy), std::move(entries.identities)});
 }
 
 void UploadSession::close_window() {
@@ -115,6 +124,10 @@ void UploadSession::report(const RunEnd& end) {
             view_.show_message(MessageKind::error, failure.title, failure.text);
             return;
         }
+        case RunEnd::Kind::file_changed:
+            view_.set_status("Upload stopped at " + end.filename + ".");
+            view_.show_message(MessageKind::error, "Upload Failed", file_changed_text(end));
+            return;
         case RunEnd::Kind::stopped: return;
     }
 }

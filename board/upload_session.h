@@ -43,6 +43,9 @@ struct ToolFailureReport {
 };
 ToolFailureReport tool_failure_report(const RunEnd& end);
 
+// The "Upload Failed" text for a file that was no longer the one judged.
+std::string file_changed_text(const RunEnd& end);
+
 // One line a user can act on when there is no mpremote to start.
 inline constexpr const char* mpremote_install_hint =
     "mpremote 1.26.1 must be installed and on PATH: pip install mpremote==1.26.1";

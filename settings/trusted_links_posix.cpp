@@ -86,4 +86,23 @@ FollowedPath follow_trusted_links(const fs::path& path) {
     return {current, std::nullopt};
 }
 
+JudgedFile judge_file(const fs::path& path) {
+    // A link to nothing, or to a folder, is no file to copy, whoever made it.
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return {};
+    const FollowedPath followed = follow_trusted_links(path);
+    if (followed.error) return {JudgedFile::Verdict::refused, {}, followed.error};
+    // The target holds no link: lstat sees what a reader opening it would get.
+    struct stat info {};
+    if (lstat(followed.target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    if (info.st_nlink > 1 && info.st_uid != geteuid() && info.st_uid != 0) {
+        return {JudgedFile::Verdict::refused, {},
+                path_text(path) + ": not copied: a hard link to a file of " + user_text(info.st_uid) +
+                    ", who is not you"};
+    }
+    return {JudgedFile::Verdict::trusted,
+            {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+            std::nullopt};
+}
+
 }  // namespace zelbrim::settings

@@ -210,4 +210,26 @@ FollowedPath follow_trusted_links(const fs::path& path) {
     return {{}, path_text(path) + ": " + windows_error_text(ERROR_CANT_RESOLVE_FILENAME)};
 }
 
+// Windows keeps no owner rule for hard links that we could apply here: only the
+// links on the way are judged.
+JudgedFile judge_file(const fs::path& path) {
+    // A link to nothing, or to a folder, is no file to copy, whoever made it.
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return {};
+    const FollowedPath followed = follow_trusted_links(path);
+    if (followed.error) return {JudgedFile::Verdict::refused, {}, followed.error};
+    Handle file(CreateFileW(followed.target.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file.valid() || !GetFileInformationByHandle(file.get(), &information) ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return {};
+    }
+    return {JudgedFile::Verdict::trusted,
+            {information.dwVolumeSerialNumber,
+             (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow},
+            std::nullopt};
+}
+
 }  // namespace zelbrim::settings

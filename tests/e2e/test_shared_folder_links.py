@@ -73,3 +73,51 @@ def test_planted_settings_link_is_neither_read_nor_written_nor_copied(start_sess
     assert target.read_bytes() == private
     assert config.is_symlink() and os.readlink(config) == str(target)
     assert session.board_files() == {"main.py": b"import app\n"}
+
+
+def swapped_text(name):
+    return (f"{name} is no longer the file that was checked before the upload (it was replaced, or a link put in "
+            "its place), so it was not copied. Nothing more was copied, and the board was not reset.")
+
+
+def test_a_file_swapped_for_a_link_while_the_warning_is_open_is_not_copied(start_session, workdir, tmp_path):
+    key = private_file(tmp_path / "id_ed25519", b"-----BEGIN OPENSSH PRIVATE KEY-----\n")
+    folder = upload_folder(workdir)
+    set_upload_files(folder, {"boot.py": b"import gc\n", "main.py": b"import app\n", "app.py": b"run()\n"})
+    plant(folder / "notes.txt", key)
+    order = [name for name in upload_order(folder) if name != "notes.txt"]
+    session = start_session()
+    app = session.app
+
+    session.click_upload()
+    assert app.wait_for_message_box(timeout=60).title == "Files Left Out"
+    # The colleague, while the user reads the warning.
+    (folder / "main.py").unlink()
+    plant(folder / "main.py", key)
+    app.dismiss_box("Return")
+
+    assert app.dismiss_box("Return", timeout=60) == ("Upload Failed", swapped_text("main.py"), "error")
+    before = order[:order.index("main.py")]
+    assert session.board_files() == {name: (folder / name).read_bytes() for name in before}
+    assert session.board.events("reset") == []
+    assert app.send(".status", "cget", "-text") == "Upload stopped at main.py."
+
+
+def test_a_file_swapped_during_an_earlier_copy_is_not_copied(start_session, workdir, tmp_path):
+    key = private_file(tmp_path / "id_ed25519", b"-----BEGIN OPENSSH PRIVATE KEY-----\n")
+    folder = upload_folder(workdir)
+    set_upload_files(folder, {"boot.py": b"import gc\n", "main.py": b"import app\n", "app.py": b"run()\n"})
+    order = upload_order(folder)
+    first, last = order[0], order[-1]
+    session = start_session("--slow-write", f"{first}:3000")
+    app = session.app
+
+    session.click_upload()
+    assert session.board.wait_for_events("slow", 1, timeout=30), "the first copy never reached the board"
+    (folder / last).unlink()
+    plant(folder / last, key)
+
+    assert app.dismiss_box("Return", timeout=60) == ("Upload Failed", swapped_text(last), "error")
+    assert key.read_bytes() not in session.board_files().values()
+    assert last not in session.board_files()
+    assert session.board.events("reset") == []

@@ -219,6 +219,23 @@ TEST_F(SharedFolder, UploadLeavesOutFilesBehindUntrustedLinksAndSaysSoFirst) {
                          distrusted(folder() / "notes.txt") + "\n" + copies + "reset\nbox Success: All files uploaded successfully!\n");
 }
 
+// A hard link gives no owner of its own to judge: one to another user's file
+// is left out as a planted link is. A colleague's own plain file is copied.
+TEST_F(SharedFolder, UploadLeavesOutHardLinksToFilesOfOtherUsers) {
+    write_bytes(folder() / "theirs.py", "print(2)");
+    owned(folder() / "theirs.py", colleague, shared, 0664);
+    write_bytes(top / "colleague" / "kept.txt", "their notes");
+    owned(top / "colleague" / "kept.txt", colleague, shared, 0644);
+    fs::create_hard_link(top / "colleague" / "kept.txt", folder() / "notes.txt");
+
+    const auto seen = testing_support::as_ordinary_user(ordinary_user, [&] { return upload_as_seen(folder()); });
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(*seen, "warning Files Left Out: These files are not copied to the board:\nnotes.txt: " +
+                         (folder() / "notes.txt").string() +
+                         ": not copied: a hard link to a file of uid 4323, who is not you\n"
+                         "copy theirs.py\nreset\nbox Success: All files uploaded successfully!\n");
+}
+
 TEST_F(SharedFolder, UploadFolderReachedThroughAnUntrustedLinkCopiesNothingOfIt) {
     write_bytes(home() / "id_key", "PRIVATE KEY");
     owned(home() / "id_key", saver, saver, 0600);

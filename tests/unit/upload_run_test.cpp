@@ -32,11 +32,12 @@ public:
     void uploading(const std::string& filename) override { log_.push_back("uploading " + filename); }
     void resetting() override { log_.push_back("resetting"); }
     void ended(const RunEnd& end) override {
-        const char* kinds[] = {"done", "copy_failed", "tool_failed", "stopped"};
+        const char* kinds[] = {"done", "copy_failed", "tool_failed", "stopped", "file_changed"};
         std::string line = std::string("ended ") + kinds[static_cast<int>(end.kind)];
         if (!end.filename.empty()) line += " " + end.filename;
         if (end.kind == RunEnd::Kind::copy_failed) line += " code " + std::to_string(end.outcome.exit_code);
         if (end.kind == RunEnd::Kind::tool_failed) line += ": " + end.outcome.description;
+        if (end.changed_during_copy) line += " during its copy";
         log_.push_back(line);
     }
 
@@ -90,6 +91,13 @@ protected:
         return upload_folder + static_cast<char>(std::filesystem::path::preferred_separator) + name;
     }
 
+    // Each file as the window judged it before handing the run over.
+    std::vector<settings::FileIdentity> identities_of(const std::vector<std::string>& files) const {
+        std::vector<settings::FileIdentity> identities;
+        for (const std::string& name : files) identities.push_back(settings::judge_file(local_path(name)).identity);
+        return identities;
+    }
+
     std::string copy_run(const std::string& name) const {
         return "tool mpremote connect " + port + " fs cp " + local_path(name) + " :" + name;
     }
@@ -103,7 +111,7 @@ protected:
 class WorkerHalf : public UploadFolder {
 protected:
     void run(const std::vector<std::string>& files) {
-        run_upload(RunPlan{{upload_folder, port}, files}, tool, sink, stop, out,
+        run_upload(RunPlan{{upload_folder, port}, files, identities_of(files)}, tool, sink, stop, out,
                    [this](std::chrono::milliseconds length) {
                        log.push_back("pause " + std::to_string(length.count()) + " ms");
                        if (on_pause) on_pause();
@@ -186,6 +194,52 @@ TEST_F(WorkerHalf, EndsAtTheFirstCopyThatFailsAndExitCodesOfTheResetDoNotCount) 
     }
 }
 
+// A name judged at the press may lead elsewhere by the time its copy comes, or
+// while the tool reads it: someone swapped the file, or put a link in its place.
+// That file is never copied, or the run says the board may hold another; either
+// way nothing further is copied and the board is not reset.
+TEST_F(WorkerHalf, AFileSwappedAfterItWasJudgedEndsTheRunThere) {
+    struct Case {
+        const char* name;
+        std::size_t swap_in_run;  // during which tool run (1-based) b.py is swapped
+        std::function<void(const std::filesystem::path&)> swap;
+        std::vector<std::string> tail;  // the log after the copy of a.py
+    };
+    const auto replace_file = [](const std::filesystem::path& path) {
+        write_bytes(path.string() + ".new", "other");
+        std::filesystem::rename(path.string() + ".new", path);
+    };
+    const auto link_in_place = [this](const std::filesystem::path& path) {
+        write_bytes(folder / "private", "key");
+        std::filesystem::remove(path);
+        std::filesystem::create_symlink(folder / "private", path);
+    };
+    const auto remove = [](const std::filesystem::path& path) { std::filesystem::remove(path); };
+    const Case cases[] = {
+        {"replaced before its copy", 1, replace_file, {"uploading b.py", "ended file_changed b.py"}},
+        {"a link in its place before its copy", 1, link_in_place, {"uploading b.py", "ended file_changed b.py"}},
+        {"gone before its copy", 1, remove, {"uploading b.py", "ended file_changed b.py"}},
+        {"replaced during its copy", 2, replace_file,
+         {"uploading b.py", copy_run("b.py"), "ended file_changed b.py during its copy"}},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        std::filesystem::remove_all(upload_folder);
+        std::filesystem::create_directory(upload_folder);
+        for (const char* name : {"a.py", "b.py", "c.py"}) add_file(name);
+        const auto identities = identities_of({"a.py", "b.py", "c.py"});
+        tool.during_run = [&] {
+            if (tool.limits.size() == c.swap_in_run) c.swap(std::filesystem::path(upload_folder) / "b.py");
+        };
+        tool.limits.clear();
+        run_upload(RunPlan{{upload_folder, port}, {"a.py", "b.py", "c.py"}, identities}, tool, sink, stop, out,
+                   [](std::chrono::milliseconds) {});
+        std::vector<std::string> expected = copy_steps("a.py");
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(log, expected) << c.name;
+    }
+}
+
 TEST_F(WorkerHalf, EachCopyIsLimitedByItsFilesSizeAndTheResetByItsOwnLimit) {
     const std::vector<std::pair<std::string, std::size_t>> files = {
         {"empty.py", 0}, {"small.py", 100}, {"big.bin", 3 * 1024 * 1024 + 1}};
@@ -236,6 +290,7 @@ TEST_F(WorkerHalf, StopLetsTheToolRunUnderWayEndAndStartsNothingMore) {
 }
 
 TEST_F(WorkerHalf, AToolThatThrowsStillEndsTheRun) {
+    add_file("a.py");
     // The window waits for the run's end; without one it would wait for ever.
     struct ThrowingTool : DeviceTool {
         ToolOutcome run(const std::vector<std::string>&, std::chrono::milliseconds) override {
@@ -243,7 +298,7 @@ TEST_F(WorkerHalf, AToolThatThrowsStillEndsTheRun) {
         }
     } throwing;
     testing::internal::CaptureStderr();
-    run_upload(RunPlan{{upload_folder, port}, {"a.py"}}, throwing, sink, stop, out,
+    run_upload(RunPlan{{upload_folder, port}, {"a.py"}, identities_of({"a.py"})}, throwing, sink, stop, out,
                [](std::chrono::milliseconds) {});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "zelbrim: the upload stopped: out of memory\n");
     EXPECT_EQ(log, (std::vector<std::string>{"uploading a.py", "ended tool_failed: the upload stopped: out of memory"}));
