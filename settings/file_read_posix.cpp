@@ -1,38 +1,28 @@
 #include "settings/file_read.h"
 
+#include "settings/trusted_walk_posix.h"
+#include "view/path_text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace zelbrim::settings {
-namespace {
 
-FileRead failure() { return {FileRead::Status::failed, {}, std::strerror(errno)}; }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
-
-FileRead read_regular_file(const std::filesystem::path& path) {
+FileRead read_trusted_regular_file(const std::filesystem::path& path) {
+    const HeldName walked = walk_trusted(path);
+    if (walked.error) return {FileRead::Status::failed, {}, *walked.error};
+    if (walked.folder_missing) return {FileRead::Status::not_regular, {}, {}};
+    const auto failure = [&path] {
+        return FileRead{FileRead::Status::failed, {}, path_text(path) + ": " + std::strerror(errno)};
+    };
     // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
-    Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    if (file.get() < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return {FileRead::Status::not_regular, {}, {}};
+    Descriptor file(openat(walked.folder.get(), walked.name.c_str(),
+                           O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) {
+        if (errno == ENOENT) return {FileRead::Status::not_regular, {}, {}};
         return failure();
     }
     struct stat opened {};

@@ -1,5 +1,8 @@
 #include "settings/file_read.h"
 
+#include "settings/trusted_links.h"
+#include "view/path_text.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -9,14 +12,19 @@ namespace zelbrim::settings {
 
 // Windows keeps no FIFOs or devices among a folder's files (named pipes live
 // under \\.\pipe\), so the test before the read is enough here.
-FileRead read_regular_file(const std::filesystem::path& path) {
+FileRead read_trusted_regular_file(const std::filesystem::path& path) {
+    const FollowedPath followed = follow_trusted_links(path);
+    if (followed.error) return {FileRead::Status::failed, {}, *followed.error};
     std::error_code ignored;
-    if (!std::filesystem::is_regular_file(path, ignored)) return {FileRead::Status::not_regular, {}, {}};
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return {FileRead::Status::failed, {}, std::strerror(errno)};
+    if (!std::filesystem::is_regular_file(followed.target, ignored)) return {FileRead::Status::not_regular, {}, {}};
+    std::ifstream file(followed.target, std::ios::binary);
+    const auto failure = [&path] {
+        return FileRead{FileRead::Status::failed, {}, path_text(path) + ": " + std::strerror(errno)};
+    };
+    if (!file) return failure();
     std::ostringstream content;
     content << file.rdbuf();
-    if (file.bad()) return {FileRead::Status::failed, {}, std::strerror(errno)};
+    if (file.bad()) return failure();
     return {FileRead::Status::read, content.str(), {}};
 }
 

@@ -1,8 +1,9 @@
 #include "settings/file_replace.h"
 
 #include "settings/temporary_names.h"
-#include "settings/trusted_links.h"
+#include "settings/trusted_walk_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <string_view>
 #include <vector>
 
@@ -20,39 +22,27 @@ namespace {
 
 std::string system_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// Owns a descriptor; close_file() closes it early and reports the error.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
+// A name the temporary-file template can become, with six random letters and digits.
+std::string random_temporary_name(const std::string& target_name) {
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    std::string name = temporary_name_template(target_name).string();
+    for (auto c = name.end() - 6; c != name.end(); ++c) *c = letters[pick(random)];
+    return name;
+}
 
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    bool close_file() {
-        const int fd = fd_;
-        fd_ = -1;
-        return close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-// Owns the temporary file until it has been renamed into place. It holds an
-// exclusive lock on the file for as long as it exists, which is how a save in
-// another program tells it from a leftover (remove_abandoned_temporaries).
+// Owns the temporary file until it has been renamed into place, in the held
+// folder. It holds an exclusive lock on the file for as long as it exists,
+// which is how a save in another program tells it from a leftover
+// (remove_abandoned_temporaries).
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const std::filesystem::path& target) {
-        // A hidden name beside the target, so the rename stays within one file system.
-        const std::string name_template = temporary_name_template(target).string();
+    TemporaryFile(int folder, const std::string& target_name) : folder_(folder) {
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string pattern = name_template;
-            const int fd = mkstemp(pattern.data());
+            const std::string name = random_temporary_name(target_name);
+            const int fd = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno == EEXIST) continue;
             if (fd < 0) return;  // errno says why
             // Until the lock is held, another save may take the file for a leftover
             // and remove it: then the name is gone and a new one is needed. A file
@@ -61,7 +51,7 @@ public:
             struct stat made {};
             if (!locked || (fstat(fd, &made) == 0 && made.st_nlink > 0)) {
                 fd_ = fd;
-                path_ = pattern;
+                name_ = name;
                 return;
             }
             close(fd);
@@ -69,7 +59,7 @@ public:
         errno = EEXIST;
     }
     ~TemporaryFile() {
-        if (!committed_ && fd_ >= 0) unlink(path_.c_str());
+        if (!committed_ && fd_ >= 0) unlinkat(folder_, name_.c_str(), 0);
         if (fd_ >= 0) close(fd_);
     }
     TemporaryFile(const TemporaryFile&) = delete;
@@ -77,28 +67,40 @@ public:
 
     bool opened() const { return fd_ >= 0; }
     int fd() const { return fd_; }
-    const std::filesystem::path& path() const { return path_; }
+    const std::string& name() const { return name_; }
     // Flushes the content; the file stays open, and locked, until it has been renamed.
     bool flush() { return fsync(fd_) == 0; }
     void mark_committed() { committed_ = true; }
 
 private:
-    std::filesystem::path path_;
+    int folder_;
+    std::string name_;
     int fd_ = -1;
     bool committed_ = false;
 };
 
-// Removes the temporary files an interrupted save of ours left beside target: a
-// save under way holds its file locked, and another user's file is theirs to clean.
-void remove_abandoned_temporaries(const std::filesystem::path& target) {
-    for (const std::filesystem::path& candidate : temporaries_beside(target)) {
-        Descriptor file(open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+// Removes the temporary files an interrupted save of ours left beside the
+// target: a save under way holds its file locked, and another user's file is
+// theirs to clean. A folder we may not read is left as it is.
+void remove_abandoned_temporaries(int folder, const std::string& target_name) {
+    Descriptor listing(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing.valid()) return;
+    DIR* entries = fdopendir(listing.get());
+    if (!entries) return;
+    std::vector<std::string> candidates;
+    while (const dirent* entry = readdir(entries)) {
+        if (is_temporary_name_for(entry->d_name, target_name)) candidates.emplace_back(entry->d_name);
+    }
+    closedir(entries);  // closes listing's descriptor too
+    (void)listing.release();
+    for (const std::string& candidate : candidates) {
+        Descriptor file(openat(folder, candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat found {};
         if (!file.valid() || fstat(file.get(), &found) != 0 || !S_ISREG(found.st_mode)) continue;
         if (found.st_uid != geteuid()) continue;
         // Removed while the lock is held: a save that locks it later finds it unlinked.
         // Where the file system has no locks, a leftover of ours is removed as before.
-        if (flock(file.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) unlink(candidate.c_str());
+        if (flock(file.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) unlinkat(folder, candidate.c_str(), 0);
     }
 }
 
@@ -205,17 +207,25 @@ std::optional<std::string> write_in_place(Descriptor& file, off_t old_size, cons
 
 std::optional<std::string> replace_file(const std::filesystem::path& path, const std::string& content) {
     // A link is saved through where it points, if we may trust it; it stays a link.
-    const FollowedPath followed = follow_trusted_links(path);
-    if (followed.error) return followed.error;
-    const std::filesystem::path& target = followed.target;
+    // Everything from here on is reached from the folder the walk holds, so a
+    // folder on the way swapped for a link meanwhile changes nothing.
+    const HeldName walked = walk_trusted(path);
+    if (walked.error) return walked.error;
+    const std::filesystem::path& target = walked.path;
+    if (walked.folder_missing) {
+        errno = ENOENT;
+        return system_error(target.c_str());
+    }
+    const int folder = walked.folder.get();
+    const char* name = walked.name.c_str();
 
     struct stat old_file {};
-    const bool replacing = stat(target.c_str(), &old_file) == 0;
+    const bool replacing = fstatat(folder, name, &old_file, AT_SYMLINK_NOFOLLOW) == 0;
     if (replacing && S_ISDIR(old_file.st_mode)) {
         errno = EISDIR;
         return system_error(target.c_str());
     }
-    remove_abandoned_temporaries(target);
+    remove_abandoned_temporaries(folder, walked.name);
 
     // Opening the file for writing, without truncating it, asks the system exactly
     // whether we may change it (permission bits, ACLs, a read-only mount, an
@@ -223,17 +233,22 @@ std::optional<std::string> replace_file(const std::filesystem::path& path, const
     // case it has to be written in place. The target holds no link: one put there
     // since it was judged is refused rather than followed.
     const bool regular = replacing && S_ISREG(old_file.st_mode);
-    Descriptor in_place(regular ? open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW) : -1);
+    Descriptor in_place(regular ? openat(folder, name, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK)
+                                : -1);
     if (regular) {
         if (!in_place.valid()) return system_error(target.c_str());
         if (fstat(in_place.get(), &old_file) != 0) return system_error(target.c_str());
+        if (!S_ISREG(old_file.st_mode)) {
+            errno = EINVAL;
+            return system_error(target.c_str());
+        }
         // A rename would leave the other names with the old content.
         if (old_file.st_nlink > 1) {
             return write_in_place(in_place, old_file.st_size, content, target);
         }
     }
 
-    TemporaryFile temporary(target);
+    TemporaryFile temporary(folder, walked.name);
     if (!temporary.opened()) {
         // A folder that does not let us create files, holding a file we may write.
         if (in_place.valid() && errno == EACCES) return write_in_place(in_place, old_file.st_size, content, target);
@@ -251,15 +266,12 @@ std::optional<std::string> replace_file(const std::filesystem::path& path, const
     }
     if (!write_all_at(temporary.fd(), content.data(), content.size(), 0)) return system_error(target.c_str());
     if (!temporary.flush()) return system_error(target.c_str());
-    if (rename(temporary.path().c_str(), target.c_str()) != 0) return system_error(target.c_str());
+    if (renameat(folder, temporary.name().c_str(), folder, name) != 0) return system_error(target.c_str());
     temporary.mark_committed();
 
-    // Make the rename itself durable.
-    int folder = open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        fsync(folder);
-        close(folder);
-    }
+    // Make the rename itself durable (a folder we may not read cannot be flushed).
+    Descriptor flushed(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (flushed.valid()) fsync(flushed.get());
     return std::nullopt;
 }
 

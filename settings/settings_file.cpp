@@ -2,7 +2,6 @@
 
 #include "settings/file_read.h"
 #include "settings/file_replace.h"
-#include "settings/trusted_links.h"
 #include "view/path_text.h"
 
 #include <nlohmann/json.hpp>
@@ -40,10 +39,6 @@ const char* json_type_description(const ordered_json& value) {
         case ordered_json::value_t::null: return "null";
         default: return "a number";
     }
-}
-
-std::string read_error(const std::filesystem::path& path, const std::string& description) {
-    return path_text(path) + ": " + description;
 }
 
 }  // namespace
@@ -92,12 +87,9 @@ ReadResult parse_settings(const std::string& content) {
 
 ReadResult read_settings(const std::filesystem::path& path) {
     // A link we may not trust is not read: the file it points at could be anyone's.
-    const FollowedPath followed = follow_trusted_links(path);
-    if (followed.error) return {ReadResult::Status::failed, {}, *followed.error};
-    FileRead file = read_regular_file(followed.target);
+    FileRead file = read_trusted_regular_file(path);
     if (file.status == FileRead::Status::not_regular) return {ReadResult::Status::missing, {}, {}};
-    // The message names the settings file as the user knows it, not where its links lead.
-    if (file.status == FileRead::Status::failed) return {ReadResult::Status::failed, {}, read_error(path, file.error)};
+    if (file.status == FileRead::Status::failed) return {ReadResult::Status::failed, {}, file.error};
     return parse_settings(text_from_file_bytes(std::move(file.bytes)));
 }
 

@@ -2,6 +2,7 @@
 // endings, permissions, owners, hard and symbolic links, and that a failed
 // write never costs the user the old file.
 #include "settings/settings_file.h"
+#include "settings/trusted_walk_posix.h"
 #include "tests/unit/forked_child_posix.h"
 #include "tests/unit/mount_namespace_posix.h"
 #include "tests/unit/other_user_posix.h"
@@ -425,6 +426,35 @@ TEST(Reading, FifoOrDeviceInPlaceOfTheFileCountsAsMissingAndNeverWaits) {
         alarm(0);
         EXPECT_EQ(result.status, ReadResult::Status::missing) << c.name << ": " << result.error;
     }
+}
+
+// The folder swapped for a link to another folder (a private one) just after the
+// save has judged the path: the save goes on in the folder it judged and holds,
+// and nothing lands in the other.
+std::filesystem::path swapped_folder;
+std::filesystem::path swap_target;
+
+void swap_folder_for_a_link() {
+    std::filesystem::rename(swapped_folder, swapped_folder.string() + ".moved");
+    std::filesystem::create_symlink(swap_target, swapped_folder);
+}
+
+TEST(Writing, AFolderSwappedForALinkAfterTheWalkDoesNotRedirectTheSave) {
+    ScratchFolder top;
+    std::filesystem::create_directory(top / "upload");
+    std::filesystem::create_directory(top / "private");
+    write_bytes(top / "upload" / "config.json", "{}");
+    swapped_folder = top / "upload";
+    swap_target = top / "private";
+
+    set_after_walk_for_testing(swap_folder_for_a_link);
+    const auto error = write_settings(top / "upload" / "config.json", {"a", "b", "c"});
+    set_after_walk_for_testing(nullptr);
+
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(top / "private" / "config.json"));
+    EXPECT_EQ(read_bytes(top / "upload.moved" / "config.json"), format_settings({"a", "b", "c"}));
+    EXPECT_EQ(std::filesystem::directory_iterator(top / "private"), std::filesystem::directory_iterator());
 }
 
 // Another program's save under way holds its temporary file locked; a
