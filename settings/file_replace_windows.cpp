@@ -127,6 +127,12 @@ bool has_other_names(const OpenFile& file) {
     return file.opened() && GetFileInformationByHandle(file.handle(), &information) && information.nNumberOfLinks > 1;
 }
 
+bool is_reparse_point(const OpenFile& file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    return file.opened() && GetFileInformationByHandle(file.handle(), &information) &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 bool write_all_at(HANDLE file, const std::string& bytes, std::size_t from, std::size_t to) {
     LARGE_INTEGER offset{};
     offset.QuadPart = static_cast<LONGLONG>(from);
@@ -174,8 +180,11 @@ std::optional<std::string> replace_file(const std::filesystem::path& path, const
         return system_error(target, ERROR_ACCESS_DENIED);
     }
     {
+        // The target holds no link: one put there since it was judged is opened as
+        // itself, and refused rather than written through.
         OpenFile old_file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (is_reparse_point(old_file)) return system_error(target, ERROR_CANT_ACCESS_FILE);
         if (has_other_names(old_file)) return write_in_place(old_file, content, target);
     }
     // A folder at the path is left to MoveFileExW, which refuses it ("Access is denied").
