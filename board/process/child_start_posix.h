@@ -19,7 +19,8 @@ struct ChildStart {
 // argv[0] is looked up on PATH as posix_spawnp looks it up when search_path is
 // set, else used as it is. channel_fd >= 0 becomes the child's fd 3. The child
 // has SIGPIPE and SIGCHLD at their defaults whatever ours are, and otherwise
-// our environment, standard streams and signal mask.
+// our environment, standard streams and signal mask; it ignores SIGINT, which
+// the terminal's Ctrl+C would otherwise send it along with us.
 ChildStart start_child(const std::vector<std::string>& argv, bool search_path, int channel_fd = -1);
 
 }  // namespace zelbrim::board

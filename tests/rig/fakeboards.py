@@ -4,7 +4,7 @@
     fakeboards.py [--user-namespace] \\
                   --port ttyACM0:239a:80f2:/dev/pts/5 \\
                   --port ttyACM1:2e8a:0005:/dev/pts/6 \\
-                  --port ttyS0:none -- COMMAND ARGS...
+                  --port ttyS0:none [--plug-after ttyACM1:3] -- COMMAND ARGS...
 
 Inside a private mount namespace, /sys/class/tty lists exactly the given
 ports, in the given order, with USB ids where the kernel keeps them, and
@@ -15,7 +15,10 @@ ports, in the given order, with USB ids where the kernel keeps them, and
   NAME:none[:NODE]                    a serial port on the mainboard
 
 Without NODE, /dev/NAME does not exist; the host's own serial devices are
-hidden. The command gets the caller's environment, working directory and
+hidden. With --plug-after NAME:SECONDS the port NAME is left out of
+/sys/class/tty until SECONDS after the fake tree is built (about when the
+command starts), and then listed: a board plugged in while the command
+runs. The command gets the caller's environment, working directory and
 standard streams; its exit status is passed through (128+N if killed by
 signal N). Needs root; the host sees only an empty /tmp/fakeboards-* while
 the command runs.
@@ -39,6 +42,8 @@ import os
 import signal
 import sys
 import tempfile
+import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -71,14 +76,26 @@ def _parse(argv):
                         help="NAME:VID:PID[:NODE[:key=value...]] or NAME:none[:NODE]")
     parser.add_argument("--user-namespace", action="store_true",
                         help="without root, work in a user namespace of our own")
+    parser.add_argument("--plug-after", action="append", default=[], metavar="NAME:SECONDS",
+                        help="list port NAME only SECONDS after the start")
     split = argv.index("--") if "--" in argv else len(argv)
     options, command = parser.parse_args(argv[:split]), argv[split + 1:]
     if not command:
         parser.error("missing -- COMMAND")
     try:
-        return rig_ports.parse_ports(options.port), command, options.user_namespace
+        ports = rig_ports.parse_ports(options.port)
     except rig_ports.PortSpecError as error:
         parser.error(str(error))
+    late = {}
+    for spec in options.plug_after:
+        name, _, seconds = spec.rpartition(":")
+        try:
+            late[name] = float(seconds)
+        except ValueError:
+            parser.error(f"--plug-after {spec!r}: SECONDS must be a number")
+        if name not in {port.name for port in ports}:
+            parser.error(f"--plug-after {spec!r}: no --port named {name!r}")
+    return ports, late, command, options.user_namespace
 
 
 def _make_workspace():
@@ -124,6 +141,28 @@ def _build_fake_world(ports, workspace, as_user):
         os.close(descriptor)
 
 
+def _unplugged_link(workspace, name):
+    """Where a late port's class link waits, on the workspace's tmpfs beside the class folder."""
+    return os.path.join(workspace, "unplugged", name)
+
+
+def _plug_in_later(pid, workspace, class_dir, name, seconds):
+    """Moves the late port's link into the class folder of the command's namespace, seen from
+    outside it through /proc/PID/root, SECONDS after it was put aside."""
+    inside = f"/proc/{pid}/root"
+    waiting = inside + _unplugged_link(workspace, name)
+    deadline = time.monotonic() + 60
+    while not os.path.lexists(waiting):
+        if time.monotonic() > deadline or not os.path.exists(f"/proc/{pid}"):
+            return
+        time.sleep(0.02)
+    time.sleep(seconds)
+    try:
+        os.rename(waiting, inside + os.path.join(class_dir, name))
+    except OSError as error:
+        _say(f"could not plug in {name}: {error.strerror}")
+
+
 def _exec_command(command):
     # Python ignores these two; a normal program expects the defaults.
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
@@ -138,11 +177,20 @@ def _exec_command(command):
         return CANNOT_EXECUTE
 
 
-def _child(ports, command, workspace, as_user):
+def _class_dir(workspace):
+    """The folder rig_sysfs.build makes for /sys/class/tty."""
+    return os.path.join(workspace, "sys", "class", "tty")
+
+
+def _child(ports, late, command, workspace, as_user):
     """Runs in the forked child; returns an exit status only on failure."""
     try:
         _enter_private_namespace(as_user)
         _build_fake_world(ports, workspace, as_user)
+        if late:
+            os.mkdir(os.path.dirname(_unplugged_link(workspace, "-")))
+        for name in late:
+            os.rename(os.path.join(_class_dir(workspace), name), _unplugged_link(workspace, name))
     except Skip as skip:
         _say(f"skipped: {skip}")
         return SKIPPED
@@ -162,16 +210,19 @@ def _wait_status(pid):
     return os.WEXITSTATUS(status)
 
 
-def _run(ports, command, workspace, as_user):
+def _run(ports, late, command, workspace, as_user):
     sys.stdout.flush()
     sys.stderr.flush()
     pid = os.fork()
     if pid == 0:
         status = SETUP_FAILED
         try:
-            status = _child(ports, command, workspace, as_user)
+            status = _child(ports, late, command, workspace, as_user)
         finally:
             os._exit(status)
+    for name, seconds in late.items():
+        threading.Thread(target=_plug_in_later, args=(pid, workspace, _class_dir(workspace), name, seconds),
+                         daemon=True).start()
     # Like a shell with a foreground job: the terminal's Ctrl-C already
     # reaches the command; signals sent to the rig alone are passed on.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
@@ -182,7 +233,7 @@ def _run(ports, command, workspace, as_user):
 
 
 def main(argv):
-    ports, command, user_namespace = _parse(argv)
+    ports, late, command, user_namespace = _parse(argv)
     as_user = os.geteuid() != 0
     if as_user and not user_namespace:
         _say(f"skipped: needs root to build a mount namespace (euid {os.geteuid()}); "
@@ -190,7 +241,7 @@ def main(argv):
         return SKIPPED
     workspace = _make_workspace()
     try:
-        return _run(ports, command, workspace, as_user)
+        return _run(ports, late, command, workspace, as_user)
     finally:
         try:
             os.rmdir(workspace)
