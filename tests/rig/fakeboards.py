@@ -4,7 +4,8 @@
     fakeboards.py [--user-namespace] \\
                   --port ttyACM0:239a:80f2:/dev/pts/5 \\
                   --port ttyACM1:2e8a:0005:/dev/pts/6 \\
-                  --port ttyS0:none [--plug-after ttyACM1:3] -- COMMAND ARGS...
+                  --port ttyS0:none [--plug-after ttyACM1:3] [--unplug-after ttyACM0:5] \\
+                  -- COMMAND ARGS...
 
 Inside a private mount namespace, /sys/class/tty lists exactly the given
 ports, in the given order, with USB ids where the kernel keeps them, and
@@ -18,7 +19,8 @@ Without NODE, /dev/NAME does not exist; the host's own serial devices are
 hidden. With --plug-after NAME:SECONDS the port NAME is left out of
 /sys/class/tty until SECONDS after the fake tree is built (about when the
 command starts), and then listed: a board plugged in while the command
-runs. The command gets the caller's environment, working directory and
+runs. --unplug-after NAME:SECONDS takes it out of the list then, as a board
+unplugged (its /dev node stays). The command gets the caller's environment, working directory and
 standard streams; its exit status is passed through (128+N if killed by
 signal N). Needs root; the host sees only an empty /tmp/fakeboards-* while
 the command runs.
@@ -78,6 +80,8 @@ def _parse(argv):
                         help="without root, work in a user namespace of our own")
     parser.add_argument("--plug-after", action="append", default=[], metavar="NAME:SECONDS",
                         help="list port NAME only SECONDS after the start")
+    parser.add_argument("--unplug-after", action="append", default=[], metavar="NAME:SECONDS",
+                        help="stop listing port NAME SECONDS after the start")
     split = argv.index("--") if "--" in argv else len(argv)
     options, command = parser.parse_args(argv[:split]), argv[split + 1:]
     if not command:
@@ -86,16 +90,18 @@ def _parse(argv):
         ports = rig_ports.parse_ports(options.port)
     except rig_ports.PortSpecError as error:
         parser.error(str(error))
-    late = {}
-    for spec in options.plug_after:
-        name, _, seconds = spec.rpartition(":")
-        try:
-            late[name] = float(seconds)
-        except ValueError:
-            parser.error(f"--plug-after {spec!r}: SECONDS must be a number")
-        if name not in {port.name for port in ports}:
-            parser.error(f"--plug-after {spec!r}: no --port named {name!r}")
-    return ports, late, command, options.user_namespace
+    changes = []  # (name, seconds, plugged in)
+    for option, specs, plugged in (("--plug-after", options.plug_after, True),
+                                   ("--unplug-after", options.unplug_after, False)):
+        for spec in specs:
+            name, _, seconds = spec.rpartition(":")
+            try:
+                changes.append((name, float(seconds), plugged))
+            except ValueError:
+                parser.error(f"{option} {spec!r}: SECONDS must be a number")
+            if name not in {port.name for port in ports}:
+                parser.error(f"{option} {spec!r}: no --port named {name!r}")
+    return ports, changes, command, options.user_namespace
 
 
 def _make_workspace():
@@ -146,21 +152,24 @@ def _unplugged_link(workspace, name):
     return os.path.join(workspace, "unplugged", name)
 
 
-def _plug_in_later(pid, workspace, class_dir, name, seconds):
-    """Moves the late port's link into the class folder of the command's namespace, seen from
-    outside it through /proc/PID/root, SECONDS after it was put aside."""
+def _plug_later(pid, workspace, name, seconds, plugged):
+    """Moves a port's class link into the class folder of the command's namespace (plugged) or out
+    of it, SECONDS after the fake tree was built; the namespace is reached from outside through
+    /proc/PID/root."""
     inside = f"/proc/{pid}/root"
-    waiting = inside + _unplugged_link(workspace, name)
+    listed, unplugged = os.path.join(_class_dir(workspace), name), _unplugged_link(workspace, name)
+    source, target = (unplugged, listed) if plugged else (listed, unplugged)
+    ready = inside + os.path.dirname(unplugged)  # made once the tree is built
     deadline = time.monotonic() + 60
-    while not os.path.lexists(waiting):
+    while not os.path.isdir(ready):
         if time.monotonic() > deadline or not os.path.exists(f"/proc/{pid}"):
             return
         time.sleep(0.02)
     time.sleep(seconds)
     try:
-        os.rename(waiting, inside + os.path.join(class_dir, name))
+        os.rename(inside + source, inside + target)
     except OSError as error:
-        _say(f"could not plug in {name}: {error.strerror}")
+        _say(f"could not {'plug in' if plugged else 'unplug'} {name}: {error.strerror}")
 
 
 def _exec_command(command):
@@ -182,15 +191,17 @@ def _class_dir(workspace):
     return os.path.join(workspace, "sys", "class", "tty")
 
 
-def _child(ports, late, command, workspace, as_user):
+def _child(ports, changes, command, workspace, as_user):
     """Runs in the forked child; returns an exit status only on failure."""
     try:
         _enter_private_namespace(as_user)
         _build_fake_world(ports, workspace, as_user)
-        if late:
-            os.mkdir(os.path.dirname(_unplugged_link(workspace, "-")))
-        for name in late:
-            os.rename(os.path.join(_class_dir(workspace), name), _unplugged_link(workspace, name))
+        # The folder of unplugged ports appears whole, when the tree is complete: the parent waits for it.
+        unplugged = os.path.dirname(_unplugged_link(workspace, "-"))
+        os.mkdir(unplugged + ".new")
+        for name in {name for name, _, plugged in changes if plugged}:
+            os.rename(os.path.join(_class_dir(workspace), name), os.path.join(unplugged + ".new", name))
+        os.rename(unplugged + ".new", unplugged)
     except Skip as skip:
         _say(f"skipped: {skip}")
         return SKIPPED
@@ -210,19 +221,18 @@ def _wait_status(pid):
     return os.WEXITSTATUS(status)
 
 
-def _run(ports, late, command, workspace, as_user):
+def _run(ports, changes, command, workspace, as_user):
     sys.stdout.flush()
     sys.stderr.flush()
     pid = os.fork()
     if pid == 0:
         status = SETUP_FAILED
         try:
-            status = _child(ports, late, command, workspace, as_user)
+            status = _child(ports, changes, command, workspace, as_user)
         finally:
             os._exit(status)
-    for name, seconds in late.items():
-        threading.Thread(target=_plug_in_later, args=(pid, workspace, _class_dir(workspace), name, seconds),
-                         daemon=True).start()
+    for change in changes:
+        threading.Thread(target=_plug_later, args=(pid, workspace, *change), daemon=True).start()
     # Like a shell with a foreground job: the terminal's Ctrl-C already
     # reaches the command; signals sent to the rig alone are passed on.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
@@ -233,7 +243,7 @@ def _run(ports, late, command, workspace, as_user):
 
 
 def main(argv):
-    ports, late, command, user_namespace = _parse(argv)
+    ports, changes, command, user_namespace = _parse(argv)
     as_user = os.geteuid() != 0
     if as_user and not user_namespace:
         _say(f"skipped: needs root to build a mount namespace (euid {os.geteuid()}); "
@@ -241,7 +251,7 @@ def main(argv):
         return SKIPPED
     workspace = _make_workspace()
     try:
-        return _run(ports, late, command, workspace, as_user)
+        return _run(ports, changes, command, workspace, as_user)
     finally:
         try:
             os.rmdir(workspace)
