@@ -37,25 +37,25 @@ def command_env(extra=None):
     return env
 
 
-def rig_argv(args, ports=(), plug_after=(), unplug_after=(), program=None):
+def rig_argv(args, ports=(), program=None, **changes):
+    """changes: plug_after, unplug_after, plug_when, unplug_when, each [(port name, seconds or file)]."""
     argv = [sys.executable, str(RIG)]
     for spec in ports:
         argv += ["--port", spec]
-    for name, seconds in plug_after:
-        argv += ["--plug-after", f"{name}:{seconds}"]
-    for name, seconds in unplug_after:
-        argv += ["--unplug-after", f"{name}:{seconds}"]
+    for option, pairs in changes.items():
+        for name, when in pairs:
+            argv += ["--" + option.replace("_", "-"), f"{name}:{when}"]
     return argv + ["--", *(program or [str(zelbrim_binary())]), *args]
 
 
 class CommandRun:
     """The program started under the rig in a session of its own, its output kept in files."""
 
-    def __init__(self, workdir, args, ports=(), env=None, plug_after=(), unplug_after=(), program=None):
+    def __init__(self, workdir, args, ports=(), env=None, program=None, **changes):
         self.out_path = Path(workdir) / f"stdout-{time.monotonic_ns()}"
         self.err_path = self.out_path.with_name(self.out_path.name.replace("stdout", "stderr"))
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.process = subprocess.Popen(rig_argv(args, ports, plug_after, unplug_after, program), cwd=workdir,
+            self.process = subprocess.Popen(rig_argv(args, ports, program, **changes), cwd=workdir,
                                             env=command_env(env), stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                             start_new_session=True)
 

@@ -6,10 +6,11 @@ import json
 import os
 import shutil
 import subprocess
+import time
 
 import pytest
 
-from command_line import RP2040_IDS, RP2350_IDS, CommandRun, command_env, run_command, usb_ports
+from command_line import RP2040_IDS, RP2350_IDS, RUN_LIMIT, CommandRun, command_env, run_command, usb_ports
 from desktop import RESOURCES, zelbrim_binary
 from rig_session import set_upload_files, upload_folder, upload_order
 from simboard_harness import SimBoard
@@ -208,3 +209,48 @@ def test_ctrl_c_finishes_the_copy_under_way_then_stops_with_130(workdir, start_b
     assert board_files(board) == {name: (upload_folder(workdir) / name).read_bytes() for name in order[:2]}
     assert board.events("reset") == []
     assert run.left_behind() == []
+
+
+# The provisioning example of the README, as a user runs it: one board after another.
+PROVISIONING_LOOP = """
+for ip in 192.168.1.51 192.168.1.52; do
+    echo "Plug in the board for $ip."
+    zelbrim upload --ip "$ip" --wait 600 || exit
+    echo "$ip is done: unplug the board."
+    while zelbrim list >/dev/null 2>&1; do sleep 1; done
+done
+"""
+
+
+def test_provisioning_loop_gives_each_board_its_own_address(workdir, start_board, tmp_path):
+    first, second = start_board(), start_board()
+    act = {name: tmp_path / name for name in ("unplug-first", "plug-second", "unplug-second")}
+    # The user's hands: each step when the loop asks for it.
+    steps = [("192.168.1.51 is done: unplug the board.", "unplug-first"),
+             ("Plug in the board for 192.168.1.52.", "plug-second"),
+             ("192.168.1.52 is done: unplug the board.", "unplug-second")]
+    run = CommandRun(workdir, [], usb_ports([first, second]), program=["sh", "-c", PROVISIONING_LOOP],
+                     env={"PATH": f"{zelbrim_binary().parent}{os.pathsep}{command_env()['PATH']}"},
+                     unplug_when=[("ttyACM0", act["unplug-first"]), ("ttyACM1", act["unplug-second"])],
+                     plug_when=[("ttyACM1", act["plug-second"])])
+    try:
+        for line, step in steps:
+            deadline = time.monotonic() + RUN_LIMIT
+            while line not in run.stdout().splitlines():
+                assert run.process.poll() is None and time.monotonic() < deadline, run.stdout() + run.stderr()
+                time.sleep(0.05)
+            act[step].touch()
+        result = run.wait()
+    finally:
+        if run.process.poll() is None:
+            run.process.kill()
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert run.left_behind() == []
+    for board, ip in ((first, "192.168.1.51"), (second, "192.168.1.52")):
+        assert board_files(board)["config.json"] == written_form(ip, "255.255.255.0", "192.168.1.1")
+        assert set(board_files(board)) == set(local_files(workdir))
+        assert len(board.wait_for_events("reset", 1)) == 1
+    # Whether the second board came before the program's first look is the user's timing.
+    waiting = "zelbrim: waiting up to 600 s for a supported board..."
+    assert [line for line in result.stderr.splitlines() if line != waiting] == [
+        "RP2040 detected on /dev/ttyACM0", "RP2040 detected on /dev/ttyACM1"]

@@ -20,7 +20,9 @@ hidden. With --plug-after NAME:SECONDS the port NAME is left out of
 /sys/class/tty until SECONDS after the fake tree is built (about when the
 command starts), and then listed: a board plugged in while the command
 runs. --unplug-after NAME:SECONDS takes it out of the list then, as a board
-unplugged (its /dev node stays). The command gets the caller's environment, working directory and
+unplugged (its /dev node stays). --plug-when and --unplug-when NAME:FILE do
+the same once FILE exists on the host: whoever runs the rig plugs and
+unplugs as a user would, in step with what the command does. The command gets the caller's environment, working directory and
 standard streams; its exit status is passed through (128+N if killed by
 signal N). Needs root; the host sees only an empty /tmp/fakeboards-* while
 the command runs.
@@ -82,6 +84,10 @@ def _parse(argv):
                         help="list port NAME only SECONDS after the start")
     parser.add_argument("--unplug-after", action="append", default=[], metavar="NAME:SECONDS",
                         help="stop listing port NAME SECONDS after the start")
+    parser.add_argument("--plug-when", action="append", default=[], metavar="NAME:FILE",
+                        help="list port NAME only once FILE exists")
+    parser.add_argument("--unplug-when", action="append", default=[], metavar="NAME:FILE",
+                        help="stop listing port NAME once FILE exists")
     split = argv.index("--") if "--" in argv else len(argv)
     options, command = parser.parse_args(argv[:split]), argv[split + 1:]
     if not command:
@@ -90,17 +96,21 @@ def _parse(argv):
         ports = rig_ports.parse_ports(options.port)
     except rig_ports.PortSpecError as error:
         parser.error(str(error))
-    changes = []  # (name, seconds, plugged in)
+    changes = []  # (name, seconds or trigger file, plugged in)
     for option, specs, plugged in (("--plug-after", options.plug_after, True),
-                                   ("--unplug-after", options.unplug_after, False)):
+                                   ("--unplug-after", options.unplug_after, False),
+                                   ("--plug-when", options.plug_when, True),
+                                   ("--unplug-when", options.unplug_when, False)):
         for spec in specs:
-            name, _, seconds = spec.rpartition(":")
-            try:
-                changes.append((name, float(seconds), plugged))
-            except ValueError:
-                parser.error(f"{option} {spec!r}: SECONDS must be a number")
-            if name not in {port.name for port in ports}:
+            name, _, when = spec.partition(":")
+            if name not in {port.name for port in ports} or not when:
                 parser.error(f"{option} {spec!r}: no --port named {name!r}")
+            if option.endswith("-after"):
+                try:
+                    when = float(when)
+                except ValueError:
+                    parser.error(f"{option} {spec!r}: SECONDS must be a number")
+            changes.append((name, when, plugged))
     return ports, changes, command, options.user_namespace
 
 
@@ -152,10 +162,10 @@ def _unplugged_link(workspace, name):
     return os.path.join(workspace, "unplugged", name)
 
 
-def _plug_later(pid, workspace, name, seconds, plugged):
+def _plug_later(pid, workspace, name, when, plugged):
     """Moves a port's class link into the class folder of the command's namespace (plugged) or out
-    of it, SECONDS after the fake tree was built; the namespace is reached from outside through
-    /proc/PID/root."""
+    of it, `when` seconds after the fake tree was built or, for a path, once that file exists. The
+    namespace is reached from outside through /proc/PID/root."""
     inside = f"/proc/{pid}/root"
     listed, unplugged = os.path.join(_class_dir(workspace), name), _unplugged_link(workspace, name)
     source, target = (unplugged, listed) if plugged else (listed, unplugged)
@@ -165,7 +175,13 @@ def _plug_later(pid, workspace, name, seconds, plugged):
         if time.monotonic() > deadline or not os.path.exists(f"/proc/{pid}"):
             return
         time.sleep(0.02)
-    time.sleep(seconds)
+    if isinstance(when, str):
+        while not os.path.exists(when):
+            if not os.path.exists(f"/proc/{pid}"):
+                return
+            time.sleep(0.02)
+    else:
+        time.sleep(when)
     try:
         os.rename(inside + source, inside + target)
     except OSError as error:
