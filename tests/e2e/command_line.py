@@ -17,7 +17,7 @@ import time
 from pathlib import Path
 
 from desktop import zelbrim_binary
-from rig_session import RIG, RIG_SKIPPED, program_env
+from rig_session import RIG, RIG_SKIPPED, processes, program_env
 
 RP2040_IDS, RP2350_IDS = "239a:80f2", "2e8a:0005"
 RUN_LIMIT = 180  # far above any run here, mpremote's own time limits included
@@ -81,19 +81,8 @@ class CommandRun:
 
     def left_behind(self):
         """(pid, argv) of every process still in the run's session: none may outlive it."""
-        found = []
-        for entry in Path("/proc").iterdir():
-            if not entry.name.isdigit():
-                continue
-            try:
-                stat = (entry / "stat").read_text()
-                argv = (entry / "cmdline").read_bytes().split(b"\0")
-            except OSError:
-                continue
-            fields = stat[stat.rindex(")") + 2:].split()
-            if int(fields[3]) == self.process.pid and fields[0] != "Z":
-                found.append((int(entry.name), [a.decode(errors="replace") for a in argv if a]))
-        return found
+        # Fields after the name: state, parent, group, session.
+        return [(pid, argv) for pid, fields, argv in processes() if int(fields[3]) == self.process.pid and fields[0] != "Z"]
 
 
 def run_command(workdir, args, ports=(), env=None, **options):
