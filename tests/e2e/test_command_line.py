@@ -254,3 +254,26 @@ def test_provisioning_loop_gives_each_board_its_own_address(workdir, start_board
     waiting = "zelbrim: waiting up to 600 s for a supported board..."
     assert [line for line in result.stderr.splitlines() if line != waiting] == [
         "RP2040 detected on /dev/ttyACM0", "RP2040 detected on /dev/ttyACM1"]
+
+
+def test_folder_option_names_the_upload_folder(workdir, start_board, tmp_path):
+    """--folder relative to the working folder, which holds no Resources: with all three settings given,
+    a missing config.json is simply written; with one missing, the window's message and nothing written."""
+    board = start_board()
+    elsewhere = tmp_path / "elsewhere"
+    (elsewhere / "board files").mkdir(parents=True)
+    (elsewhere / "board files" / "main.py").write_bytes(b"print('hi')\n")
+    folder = elsewhere / "board files"
+
+    refused = run_command(elsewhere, ["upload", "--folder", "board files", "--ip", "10.0.0.13"], usb_ports([board]))
+    assert (refused.returncode, refused.stdout, refused.stderr) == (2, "", f"No config.json found in {folder}\n")
+    missing = run_command(elsewhere, ["upload", "--folder", "nowhere", "--ip", "10.0.0.13"], usb_ports([board]))
+    assert (missing.returncode, missing.stderr) == (2, f"Folder '{elsewhere / 'nowhere'}' not found.\n")
+    assert sorted(path.name for path in folder.iterdir()) == ["main.py"] and board.events("soft_reset") == []
+
+    done = run_command(elsewhere, ["upload", "--folder", "board files", "--ip", "10.0.0.13", "--subnet",
+                                   "255.255.255.128", "--gateway", "10.0.0.1"], usb_ports([board]))
+    assert done.returncode == 0, done.stderr
+    written = written_form("10.0.0.13", "255.255.255.128", "10.0.0.1")
+    assert (folder / "config.json").read_bytes() == written
+    assert board_files(board) == {"main.py": b"print('hi')\n", "config.json": written}
