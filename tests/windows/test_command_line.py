@@ -1,10 +1,14 @@
 """The command line on Windows: `zelbrim ...` typed into cmd.exe in the unpacked folder. cmd.exe finds
 zelbrim.com (.COM comes before .EXE), waits for it, shows its output and takes its exit status. The
-board is a USB serial port in the prefix's registry; the stand-in mpremote.exe records the copies."""
+board is a USB serial port in the prefix's registry; the stand-in mpremote.exe records the copies, and
+the real mpremote 1.26.1 copies to a simulated board behind COM5 in both tool modes."""
 
 import json
 
+import pytest
+
 import wine
+from test_real_mpremote import MODES, assert_the_mode_ran, python_starts, real_mpremote, start_board  # noqa: F401
 from test_release_upload import BOARD_ON_COM5, INSTALL_HINT, RP2040, RP2350, copy_vector, stand_in  # noqa: F401
 
 TWO_BOARDS = (wine.usb_board_port("COM5", *RP2040), wine.usb_board_port("COM7", *RP2350, "7&3C4D5E6F&0&0000"))
@@ -60,3 +64,25 @@ def test_failures_from_cmd_end_with_their_exit_status(wine_prefix, release_folde
     assert typed_in_cmd(wine_prefix, release_folder, "upload", "--ip", "10.0.0.300") == (
         2, "", "zelbrim: --ip: '10.0.0.300' is not an IPv4 address\n")
     assert config.read_bytes() == before
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_upload_from_cmd_with_the_real_mpremote(wine_prefix, release_folder, real_mpremote, start_board,
+                                                python_starts, mode):
+    board = start_board()
+    wine_prefix.use_ports(BOARD_ON_COM5, links=("COM5",))
+    wine_prefix.link_port("COM5", board.link)
+    env = {"WINEPATH": real_mpremote[mode], "ZELBRIM_TEST_PYTHON_STARTS": wine.windows_path(python_starts)}
+    status, output, errors = typed_in_cmd(wine_prefix, release_folder, "upload", "--ip", "10.0.0.21", env=env)
+
+    assert (status, errors) == (0, "RP2040 detected on COM5\n")
+    folder = release_folder / "Resources" / "RP2040"
+    names = [line[len("Uploading "):-3] for line in output.splitlines() if line.startswith("Uploading ")]
+    assert sorted(names) == sorted(path.name for path in folder.iterdir())
+    ours = [line for line in output.splitlines() if line.startswith(("Uploading ", "Resetting ", "DONE"))]
+    assert ours == [f"Uploading {name}..." for name in names] + ["Resetting board...", "DONE"]
+    for name in names:
+        assert (board.fs / name).read_bytes() == (folder / name).read_bytes(), name
+    assert b'"ip": "10.0.0.21"' in (board.fs / "config.json").read_bytes()
+    assert len(board.wait_for_events("reset", 1)) == 1
+    assert_the_mode_ran(mode, python_starts, len(names) + 1)
