@@ -13,6 +13,7 @@
 #include "view/path_text.h"
 #include "view/user_interface.h"
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 #include <thread>
