@@ -1,5 +1,7 @@
 // Program entry: find Resources, build the window, apply title, icon and theme, run the event loop.
 #include "app/build_tree.h"
+#include "app/cli/command_arguments.h"
+#include "app/cli/command_line.h"
 #include "app/platform_start.h"
 #include "app/polite_end.h"
 #include "app/remote_control.h"
@@ -15,13 +17,14 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace {
 
-// Makes the folder that holds Resources the working folder. False, with the
-// reason reported, when there is none: then no window has been made yet.
-bool enter_resources_home() {
+// The folder that holds Resources, as both the window and the command line
+// look for it; nothing, with the places looked in reported, when there is none.
+std::optional<std::filesystem::path> find_resources_home_or_report() {
     using namespace zelbrim;
     std::error_code error;
     const std::filesystem::path working_folder = std::filesystem::current_path(error);
@@ -29,11 +32,18 @@ bool enter_resources_home() {
                                          path_from_text(build_tree_program_folder),
                                          path_from_text(build_tree_source_folder));
     const auto home = find_resources_home(places);
-    if (!home) {
-        report_error(resources_missing_message(places, how_to_start()));
-        return false;
-    }
-    if (*home == working_folder) return true;
+    if (!home) report_error(resources_missing_message(places, how_to_start()));
+    return home;
+}
+
+// Makes the folder that holds Resources the working folder. False, with the
+// reason reported, when there is none: then no window has been made yet.
+bool enter_resources_home() {
+    using namespace zelbrim;
+    const auto home = find_resources_home_or_report();
+    if (!home) return false;
+    std::error_code error;
+    if (*home == std::filesystem::current_path(error)) return true;
     std::filesystem::current_path(*home, error);
     if (error) {
         report_error("zelbrim: cannot start in " + path_text(*home) + ", which holds Resources: " + error.message());
@@ -44,10 +54,14 @@ bool enter_resources_home() {
 
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
     using namespace zelbrim;
     use_default_child_signal();
     connect_standard_streams_to_console();
+    // With arguments, a command for scripts instead of the window: no Tcl, no display.
+    if (const auto args = cli::command_arguments(argc, argv); !args.empty()) {
+        return cli::run_command_line(args, find_resources_home_or_report);
+    }
     use_bundled_tcl_library();
     // Before the working folder changes: argv[0] may be relative to it.
     Tcl_FindExecutable(argv[0]);

@@ -12,6 +12,9 @@
 // double-click there is no console and no standard error: run_process then
 // starts mpremote without a console window of its own, and the failures meant
 // for standard error are shown in a message box (view/error_report.h).
+// zelbrim.com, the same program built as a console program for the command
+// line (app/cli/), has its console and streams from the start: the shell waits
+// for it and takes its exit status.
 //
 // Tcl library: the zip holds zelbrim.exe with tcl86.dll and tk86.dll in one
 // folder and the scripts in lib/tcl8.6 and lib/tk8.6 beside them, where Tcl's

@@ -30,7 +30,7 @@ ZelbrimApp::ZelbrimApp(tcl::Interp& tk, std::string master_window)
 
     std::tie(port, board_name) = find_supported_port();
     tk_.eval({label, "configure", "-text",
-              port ? *board_name + " detected on " + *port : std::string("No supported board found.")});
+              port ? board::detected_text({*port, *board_name}) : std::string(board::no_supported_board_text)});
 
     ip_entry = create_labeled_entry("IP Address:");
     subnet_entry = create_labeled_entry("Subnet Mask:");

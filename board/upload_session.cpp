@@ -15,7 +15,7 @@ ToolFailureReport tool_failure_report(const RunEnd& end) {
     report.title = during_copy ? "Upload Failed" : "Reset Failed";
     // The line standard error has, so the two can be matched up.
     report.text = tool_failure_line(end.outcome);
-    if (end.outcome.tool_missing) report.text += std::string("\n") + mpremote_install_hint;
+    if (auto advice = tool_failure_advice(end)) report.text += "\n" + *advice;
     return report;
 }
 
@@ -26,6 +26,18 @@ std::string file_changed_text(const RunEnd& end) {
     }
     return end.filename + " is no longer the file that was checked before the upload (it was replaced, or a "
            "link put in its place), so it was not copied. Nothing more was copied, and the board was not reset.";
+}
+
+std::optional<std::string> tool_failure_advice(const RunEnd& end) {
+    if (end.outcome.tool_missing) return mpremote_install_hint;
+    return std::nullopt;
+}
+
+std::string folder_missing_text(const std::string& folder_path) { return "Folder '" + folder_path + "' not found."; }
+
+std::string copy_failed_text(const RunEnd& end) {
+    return "Failed to upload " + end.filename + " (mpremote exited with code " + std::to_string(end.outcome.exit_code) +
+           ").";
 }
 
 UploadSession::UploadSession(UploadTarget target, UploadView& view, RunStarter& runs,
@@ -42,7 +54,7 @@ void UploadSession::upload_files() {
 
     std::error_code error;
     if (!fs::is_directory(path_from_text(target_.folder_path), error)) {
-        view_.show_message(MessageKind::error, "Error", "Folder '" + target_.folder_path + "' not found.");
+        view_.show_message(MessageKind::error, "Error", folder_missing_text(target_.folder_path));
         return finish();
     }
     save_config_();
@@ -114,9 +126,7 @@ void UploadSession::report(const RunEnd& end) {
             return;
         case RunEnd::Kind::copy_failed:
             // The status keeps "Uploading {filename}..." for the file that failed.
-            view_.show_message(MessageKind::error, "Upload Failed",
-                               "Failed to upload " + end.filename + " (mpremote exited with code " +
-                                   std::to_string(end.outcome.exit_code) + ").");
+            view_.show_message(MessageKind::error, "Upload Failed", copy_failed_text(end));
             return;
         case RunEnd::Kind::tool_failed: {
             const ToolFailureReport failure = tool_failure_report(end);

@@ -23,6 +23,7 @@
 #include "view/user_interface.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace zelbrim::board {
@@ -49,6 +50,17 @@ std::string file_changed_text(const RunEnd& end);
 // One line a user can act on when there is no mpremote to start.
 inline constexpr const char* mpremote_install_hint =
     "mpremote 1.26.1 must be installed and on PATH: pip install mpremote==1.26.1";
+
+// What the report of a failure of the third kind says after the failure's own
+// line (tool_failure_line, which standard error has already): the install
+// hint when there was no mpremote to start; otherwise nothing.
+std::optional<std::string> tool_failure_advice(const RunEnd& end);
+
+// The report of an upload folder that is not there.
+std::string folder_missing_text(const std::string& folder_path);
+
+// The report of a copy that mpremote ended with an exit code.
+std::string copy_failed_text(const RunEnd& end);
 
 class UploadSession {
 public:

@@ -216,7 +216,7 @@ googletest_version() {
 # Every DLL the package's programs import must be Windows' own or shipped beside them.
 check_no_mingw_runtime() {
     local folder=$1 binary dll
-    for binary in "$folder"/*.exe "$folder"/*.dll; do
+    for binary in "$folder"/*.exe "$folder"/*.com "$folder"/*.dll; do
         for dll in $($host-objdump -p "$binary" | sed -n 's/^\s*DLL Name: //p'); do
             case "${dll,,}" in
                 tcl86.dll|tk86.dll|zlib1.dll) ;;
@@ -226,10 +226,10 @@ check_no_mingw_runtime() {
     done
 }
 
-# No symbols or debug sections in what ships (zelbrim.exe is linked with -s).
+# No symbols or debug sections in what ships (zelbrim.exe and zelbrim.com are linked with -s).
 check_no_debug_sections() {
     local folder=$1 binary
-    for binary in "$folder"/*.exe "$folder"/*.dll; do
+    for binary in "$folder"/*.exe "$folder"/*.com "$folder"/*.dll; do
         if $host-objdump -h "$binary" | grep -q ' \.debug_'; then
             die "$(basename "$binary") carries debug sections"
         fi
@@ -248,6 +248,7 @@ check_no_build_paths() {
 # missing here stops the build: nothing ships without its licence.
 declare -A notices_needed=(
     [zelbrim.exe]="Zelbrim|mingw-w64 runtime and winpthreads|GCC runtime libraries"
+    [zelbrim.com]="Zelbrim|mingw-w64 runtime and winpthreads|GCC runtime libraries"
     [tcl86.dll]="Tcl"
     [tk86.dll]="Tk"
     [zlib1.dll]="zlib"
@@ -268,13 +269,13 @@ write_notices() {
 Zelbrim $version for Windows: licences
 
 Zelbrim is free software under the MIT License (the first section below). The
-other parts of this folder, and the libraries built into zelbrim.exe, come with
+other parts of this folder, and the libraries built into the programs, come with
 the licences that follow it:
 
-  zelbrim.exe, README.txt            Zelbrim
-  Resources\                         Zelbrim
-  zelbrim.exe (linked in)            mingw-w64 runtime and winpthreads
-  zelbrim.exe (linked in)            GCC runtime libraries (libstdc++, libgcc)
+  zelbrim.exe, zelbrim.com           Zelbrim
+  README.txt, Resources\             Zelbrim
+  zelbrim.exe, zelbrim.com (linked in)  mingw-w64 runtime and winpthreads
+  zelbrim.exe, zelbrim.com (linked in)  GCC runtime libraries (libstdc++, libgcc)
   tcl86.dll, lib\tcl8.6, lib\tcl8    Tcl $tcltk_version
   tk86.dll, lib\tk8.6                Tk $tcltk_version
   zlib1.dll                          zlib $(cat "$licenses/zlib-version"), as Tcl ships it
@@ -339,7 +340,7 @@ check_notices() {
             grep -qxF "==== $section ===="$'\r' "$folder/NOTICES.txt" ||
                 die "NOTICES.txt has no section \"$section\" for $binary"
         done
-    done < <(cd "$folder" && find . -type f \( -iname '*.dll' -o -iname '*.exe' \) | sed 's|^\./||')
+    done < <(cd "$folder" && find . -type f \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.com' \) | sed 's|^\./||')
 }
 
 # The commit's time stands in wherever a tool would record the time of the build.
@@ -393,7 +394,8 @@ main() {
     package=$build/package/zelbrim
     rm -rf "$build/package" "$build/zelbrim-windows-x64.zip"
     mkdir -p "$package/lib"
-    cp "$build/app/zelbrim.exe" "$package/"
+    # zelbrim.com: the same program for a command prompt, which waits for it (app/CMakeLists.txt).
+    cp "$build/app/zelbrim.exe" "$build/app/zelbrim.com" "$package/"
     cp "$tcltk/bin/tcl86.dll" "$tcltk/bin/tk86.dll" "$tcltk/bin/zlib1.dll" "$package/"
     # Tcl's build leaves debug sections in its DLLs. strip stamps them with SOURCE_DATE_EPOCH: Tcl/Tk's
     # own, so that the DLLs are the same whatever the commit.

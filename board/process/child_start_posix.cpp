@@ -57,6 +57,14 @@ void write_all(int fd, const void* data, std::size_t size) {
     sigemptyset(&defaults.sa_mask);
     sigaction(SIGPIPE, &defaults, nullptr);
     sigaction(SIGCHLD, &defaults, nullptr);
+    // A Ctrl+C at the terminal reaches its whole foreground group, our children
+    // too; it is ours to answer, and mpremote ended by it would leave a file
+    // half-written on the board. Python installs no handler for a SIGINT it
+    // finds ignored, so the helper ignores it too.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, nullptr);
 
     // The channel's place must not be the pipe's.
     if (error_pipe == child_channel_fd) error_pipe = fcntl(error_pipe, F_DUPFD_CLOEXEC, child_channel_fd + 1);

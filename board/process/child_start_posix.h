@@ -31,7 +31,8 @@ struct ChildSetup {
 
 // argv[0] is looked up on PATH as posix_spawnp looks it up when search_path is
 // set, else used as it is. The child has SIGPIPE and SIGCHLD at their defaults
-// whatever ours are.
+// whatever ours are, and ignores SIGINT, which the terminal's Ctrl+C would
+// otherwise send it along with us.
 ChildStart start_child(const std::vector<std::string>& argv, bool search_path, const ChildSetup& setup = {});
 
 }  // namespace zelbrim::board

@@ -121,9 +121,8 @@ def upload_order(folder):
         return [entry.name for entry in entries if entry.is_file(follow_symlinks=True)]
 
 
-def process_table():
-    """{parent pid: [(pid, argv)]} from /proc."""
-    children = {}
+def processes():
+    """(pid, the fields of /proc/PID/stat after the name, argv) of every process."""
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
@@ -132,8 +131,14 @@ def process_table():
             argv = (entry / "cmdline").read_bytes().split(b"\0")
         except OSError:
             continue
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        children.setdefault(parent, []).append((int(entry.name), [a.decode(errors="replace") for a in argv if a]))
+        yield int(entry.name), stat[stat.rindex(")") + 2:].split(), [a.decode(errors="replace") for a in argv if a]
+
+
+def process_table():
+    """{parent pid: [(pid, argv)]} from /proc."""
+    children = {}
+    for pid, fields, argv in processes():
+        children.setdefault(int(fields[1]), []).append((pid, argv))
     return children
 
 

@@ -102,6 +102,28 @@ def test_libserialport_lists_given_ports_in_order_with_ids(list_ports, make_pty,
     assert listed_ports(run_rig(ports, [list_ports])) == expected_rows
 
 
+def test_ports_plugged_in_and_unplugged_while_the_command_runs(list_ports):
+    """The command sees ttyACM0 alone at first, then ttyACM1 alone: one unplugged, the other plugged in."""
+    watch = f"""
+import subprocess, time
+def names():
+    lines = subprocess.run([{list_ports!r}], capture_output=True, text=True, check=True).stdout.splitlines()
+    return [line.split("\\t")[0] for line in lines]
+seen = [names()]
+while seen[-1] != ["/dev/ttyACM1"] and len(seen) < 2000:
+    time.sleep(0.01)
+    if names() != seen[-1]:
+        seen.append(names())
+print(seen[0], seen[-1])
+"""
+    result = subprocess.run([sys.executable, str(RIG), "--port", "ttyACM0:239a:80f2", "--port", "ttyACM1:2e8a:0005",
+                             "--unplug-after", "ttyACM0:1", "--plug-after", "ttyACM1:1.5", "--",
+                             sys.executable, "-c", watch], capture_output=True, text=True, timeout=GUARD_SECONDS)
+    if result.returncode == SKIPPED:
+        pytest.skip(result.stderr.strip())
+    assert result.stdout == "['/dev/ttyACM0'] ['/dev/ttyACM1']\n", result.stderr
+
+
 def test_pyserial_sees_usb_ids_and_location(make_pty):
     _, slave = make_pty()
     show = ("import serial.tools.list_ports as lp\n"

@@ -39,7 +39,9 @@ TEST(DeviceTool, MapsExitStatusesToOutcomes) {
         {{"sh", "-c", "exit 2"}, ToolOutcome::Kind::exit_code, 2},
         {{"sh", "-c", "exit 255"}, ToolOutcome::Kind::exit_code, 255},
         {{"sh", "-c", "kill -TERM $$"}, ToolOutcome::Kind::failed, 0},
-        {{"sh", "-c", "kill -INT $$"}, ToolOutcome::Kind::failed, 0},
+        {{"sh", "-c", "kill -HUP $$"}, ToolOutcome::Kind::failed, 0},
+        // The tool ignores SIGINT: a terminal's Ctrl+C is the program's to answer (process_posix_test.cpp).
+        {{"sh", "-c", "kill -INT $$"}, ToolOutcome::Kind::completed, 0},
         {{"zelbrim-no-such-tool-anywhere"}, ToolOutcome::Kind::failed, 0},
     };
     for (const Case& c : cases) {

@@ -153,6 +153,14 @@ TEST(ChildStart, ChildGetsDefaultSignalsWhateverWeIgnore) {
     EXPECT_EQ(end.description, "sh was killed by signal 13 (Broken pipe)");
 }
 
+TEST(ChildStart, ChildIgnoresTheTerminalsInterrupt) {
+    // Ctrl+C reaches the whole foreground group; the child must outlive it, and
+    // it does whatever our own SIGINT setting is (here the default, which would end us).
+    const ProcessEnd end = run_process({"sh", "-c", "kill -INT $$; exit 7"}, generous);
+    EXPECT_EQ(end.kind, ProcessEnd::Kind::exited);
+    EXPECT_EQ(end.code, 7);
+}
+
 // A child that had ended by the time its limit passed, before it was asked to
 // end, reports how it really ended: the last look comes after the last wait.
 TEST(ChildWait, ChildEndedAsItsLimitPassedReportsItsRealEnd) {

@@ -2,6 +2,7 @@
 give the same bytes, and the licence notices of everything in it."""
 
 import hashlib
+import struct
 import zipfile
 
 import pytest
@@ -95,3 +96,17 @@ def test_readme_tells_the_user_how_to_get_going(archive):
     for phrase in ("py -m pip install mpremote==1.26.1", "pipx install mpremote==1.26.1", "double-click zelbrim.exe",
                    "Resources\\RP2040", "NOTICES.txt"):
         assert phrase in text.replace("\r\n", "\n"), phrase
+
+
+def pe_subsystem(program):
+    """The Subsystem field of a PE file's optional header: 2 a GUI program, 3 a console program."""
+    header = struct.unpack_from("<I", program, 0x3C)[0]
+    assert program[header:header + 4] == b"PE\0\0"
+    return struct.unpack_from("<H", program, header + 4 + 20 + 68)[0]
+
+
+def test_a_window_program_and_a_console_program_of_the_same_sources(archive):
+    """zelbrim.exe opens no console on a double-click; zelbrim.com is what a command prompt runs for
+    `zelbrim` and waits for."""
+    assert pe_subsystem(archive.read("zelbrim/zelbrim.exe")) == 2
+    assert pe_subsystem(archive.read("zelbrim/zelbrim.com")) == 3

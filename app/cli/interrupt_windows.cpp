@@ -1,0 +1,24 @@
+// The console calls the handler on a thread of its own. The tools we start
+// share the console in process groups of their own, where Ctrl+C is off.
+#include "app/cli/interrupt.h"
+
+#include <windows.h>
+
+namespace zelbrim::cli {
+namespace {
+
+std::atomic<bool> requested{false};
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // closing, logoff: as before
+    requested = true;
+    return TRUE;
+}
+
+}  // namespace
+
+void catch_interrupts() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+const std::atomic<bool>& interrupt_requested() { return requested; }
+
+}  // namespace zelbrim::cli
