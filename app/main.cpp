@@ -1,47 +1,18 @@
 // Program entry: find Resources, build the window, apply title, icon and theme, run the event loop.
-#include "app/build_tree.h"
 #include "app/platform_start.h"
 #include "app/remote_control.h"
 #include "app/resources_home.h"
+#include "app/resources_start.h"
 #include "app/tcl/interp.h"
+#include "app/tk_message_boxes.h"
 #include "app/window_icon.h"
 #include "app/zelbrim_app.h"
 #include "app/zelbrim_version.h"
 #include "view/error_report.h"
-#include "view/path_text.h"
 
 #include <tcl.h>
 
 #include <exception>
-#include <filesystem>
-#include <system_error>
-
-namespace {
-
-// Makes the folder that holds Resources the working folder. False, with the
-// reason reported, when there is none: then no window has been made yet.
-bool enter_resources_home() {
-    using namespace zelbrim;
-    std::error_code error;
-    const std::filesystem::path working_folder = std::filesystem::current_path(error);
-    const auto places = resources_places(working_folder, program_folder(),
-                                         path_from_text(build_tree_program_folder),
-                                         path_from_text(build_tree_source_folder));
-    const auto home = find_resources_home(places);
-    if (!home) {
-        report_error(resources_missing_message(places, how_to_start()));
-        return false;
-    }
-    if (*home == working_folder) return true;
-    std::filesystem::current_path(*home, error);
-    if (error) {
-        report_error("zelbrim: cannot start in " + path_text(*home) + ", which holds Resources: " + error.message());
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 int main(int, char** argv) {
     using namespace zelbrim;
@@ -50,7 +21,8 @@ int main(int, char** argv) {
     use_bundled_tcl_library();
     // Before the working folder changes: argv[0] may be relative to it.
     Tcl_FindExecutable(argv[0]);
-    if (!enter_resources_home()) return 1;
+    const auto start = enter_resources_home();
+    if (!start) return 1;
     try {
         tcl::Interp tk("zelbrim");
         offer_remote_control(tk);
@@ -63,6 +35,11 @@ int main(int, char** argv) {
         tk.eval({"update"});
         tk.eval({"wm", "minsize", ".", 400, 200});
         add_footer(tk, ".");
+        if (start->made_own_copy) {
+            TkMessageBoxes(tk, ".").show_message(MessageKind::info, own_copy_title,
+                                                 own_copy_message(app.folder_path));
+            if (!tk.main_window_exists()) return 0;
+        }
         tk.main_loop();
     } catch (const tcl::TclError& error) {
         // As wish reports it: the message and where it arose, e.g. the theme script's line.
