@@ -15,7 +15,7 @@ ToolFailureReport tool_failure_report(const RunEnd& end) {
     report.title = during_copy ? "Upload Failed" : "Reset Failed";
     // The line standard error has, so the two can be matched up.
     report.text = tool_failure_line(end.outcome);
-    if (end.outcome.tool_missing) report.text += std::string("\n") + mpremote_install_hint;
+    if (end.outcome.tool_missing) report.text += "\n" + mpremote_install_hint();
     return report;
 }
 

@@ -19,6 +19,7 @@
 //              window closes when the run and its box are over.
 //   ended      the window is closed.
 
+#include "board/mpremote_install_hint.h"
 #include "board/upload_run.h"
 #include "view/user_interface.h"
 
@@ -42,10 +43,6 @@ struct ToolFailureReport {
     std::string text;
 };
 ToolFailureReport tool_failure_report(const RunEnd& end);
-
-// One line a user can act on when there is no mpremote to start.
-inline constexpr const char* mpremote_install_hint =
-    "mpremote 1.26.1 must be installed and on PATH: pip install mpremote==1.26.1";
 
 class UploadSession {
 public:
