@@ -9,7 +9,7 @@ import pytest
 
 from rig_session import (DETECTED_STATUS, PROJECT_MPREMOTE_DIR, descendants, set_upload_files, upload_folder,
                          upload_order)
-from zelbrim_ui import ENTRIES, config_path, field_texts
+from zelbrim_ui import ENTRIES, config_path, field_texts, mpremote_install_hint
 
 READONLY_FOLDER = Path(__file__).with_name("readonly_folder.py")
 SUCCESS = ("Success", "All files uploaded successfully!", "info")
@@ -40,7 +40,7 @@ def test_failed_copy_stops_the_run_and_a_second_run_succeeds(start_session, work
 
 
 CANNOT_RUN_MPREMOTE = "zelbrim: cannot run mpremote: No such file or directory\n"
-INSTALL_HINT = "mpremote 1.26.1 must be installed and on PATH: pip install mpremote==1.26.1"
+INSTALL_HINT = mpremote_install_hint()
 CANNOT_RUN_BOX = ("Upload Failed", CANNOT_RUN_MPREMOTE.rstrip("\n") + "\n" + INSTALL_HINT, "error")
 
 
