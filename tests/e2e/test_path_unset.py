@@ -30,7 +30,9 @@ def start_without_path(start_session, tmp_path, where):
     layers = tmp_path / "layers"
     layers.mkdir()
     wrapper = (sys.executable, str(PATH_UNSET), where, str(offered_mpremote(tmp_path)), str(layers), "--")
-    return start_session(inner_wrapper=wrapper)
+    # A home without ~/.local/bin/mpremote, which the program tries after the path.
+    (tmp_path / "home").mkdir()
+    return start_session(inner_wrapper=wrapper, env={"HOME": str(tmp_path / "home")})
 
 
 def test_mpremote_only_in_usr_local_bin_is_found_by_neither(start_session, workdir, tmp_path):

@@ -54,10 +54,12 @@ def upload_ends_because_mpremote_cannot_run(session, workdir, runs_before=0):
     assert session.status() == f"Upload stopped at {upload_order(upload_folder(workdir))[0]}."
 
 
-def test_missing_mpremote_is_reported_on_stderr_and_the_window_stays_usable(start_session, workdir):
+def test_missing_mpremote_is_reported_on_stderr_and_the_window_stays_usable(start_session, workdir, tmp_path):
     path_without_mpremote = "/usr/bin:/bin"
     assert shutil.which("mpremote", path=path_without_mpremote) is None
-    session = start_session(env={"PATH": path_without_mpremote})
+    # A home without ~/.local/bin/mpremote, which the program would try after PATH.
+    (tmp_path / "home").mkdir()
+    session = start_session(env={"PATH": path_without_mpremote, "HOME": str(tmp_path / "home")})
     app = session.app
     upload_ends_because_mpremote_cannot_run(session, workdir)
     assert session.button_state() == "normal"

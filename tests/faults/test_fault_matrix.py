@@ -139,7 +139,9 @@ def path_without_mpremote(run):
     bin_dir.mkdir()
     path = os.pathsep.join([str(bin_dir), "/usr/bin", "/bin"])
     assert shutil.which("mpremote", path=path) is None
-    return {"PATH": path}
+    # Nor in ~/.local/bin, which the program tries after PATH.
+    (run.tmp_path / "home").mkdir()
+    return {"PATH": path, "HOME": str(run.tmp_path / "home")}
 
 
 def install_mpremote(run):
