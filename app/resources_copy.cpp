@@ -44,11 +44,13 @@ std::string make_resources_copy(const fs::path& template_resources, const fs::pa
     const fs::path staging = make_staging_folder(folder, error);
     if (error) return reason("make a folder in", folder, error);
 
-    fs::copy(template_resources, staging, fs::copy_options::recursive, error);
+    // Into a folder that does not exist yet: copying into an existing one fails on some platforms.
+    const fs::path copy = staging / "Resources";
+    fs::copy(template_resources, copy, fs::copy_options::recursive, error);
     std::string problem = error ? reason("copy", template_resources, error) : "";
     if (problem.empty()) {
         // Refused when target is a folder with anything in it: the user's own.
-        fs::rename(staging, target, error);
+        fs::rename(copy, target, error);
         std::error_code ignored;
         if (error && !fs::is_directory(target, ignored)) problem = reason("make", target, error);
     }
