@@ -80,12 +80,17 @@ def test_the_same_bytes_from_a_second_clone_at_another_path(package, tmp_path):
 
 # -- installed, and started from the menu --------------------------------------------------------
 
-def desktop_exec(root="/"):
+def desktop_entry_key(key):
+    """A key of the installed desktop entry."""
+    for line in (Path("/") / DESKTOP_ENTRY).read_text().splitlines():
+        if line.startswith(key + "="):
+            return line[len(key) + 1:]
+    raise AssertionError(f"the desktop entry has no {key} key")
+
+
+def desktop_exec():
     """The argv of the installed desktop entry's Exec line, field codes dropped."""
-    for line in (Path(root) / DESKTOP_ENTRY).read_text().splitlines():
-        if line.startswith("Exec="):
-            return [word for word in shlex.split(line[len("Exec="):]) if not word.startswith("%")]
-    raise AssertionError("the desktop entry has no Exec line")
+    return [word for word in shlex.split(desktop_entry_key("Exec")) if not word.startswith("%")]
 
 
 def start_from_menu(desktop, user, home, board):
@@ -149,6 +154,9 @@ def test_started_from_the_menu_the_first_start_makes_the_users_copy_and_uploads(
         assert again.send("winfo", "exists", MESSAGE_BOX) == "0", "a second start showed a box"
         assert again.send(".status", "cget", "-text") == DETECTED_STATUS
         assert field_texts(again) == dict(settings, gateway="10.1.2.254")
+        # The window is the entry's, for a dock that groups windows by their class.
+        window_class = desktop.run(["xprop", "-id", again.client_window_id(), "WM_CLASS"])
+        assert window_class.split("=", 1)[1].split(", ")[-1].strip().strip('"') == desktop_entry_key("StartupWMClass")
         if os.environ.get("ZELBRIM_DEB_SCREENSHOT"):
             again.screenshot(os.environ["ZELBRIM_DEB_SCREENSHOT"])
         again.close()
