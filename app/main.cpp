@@ -1,12 +1,13 @@
 // Program entry: find Resources, build the window, apply title, icon and theme, run the event loop.
-#include "app/build_tree.h"
 #include "app/cli/command_arguments.h"
 #include "app/cli/command_line.h"
 #include "app/platform_start.h"
 #include "app/polite_end.h"
 #include "app/remote_control.h"
 #include "app/resources_home.h"
+#include "app/resources_start.h"
 #include "app/tcl/interp.h"
+#include "app/tk_message_boxes.h"
 #include "app/window_icon.h"
 #include "app/zelbrim_app.h"
 #include "app/zelbrim_version.h"
@@ -18,38 +19,20 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 
 namespace {
 
-// The folder that holds Resources, as both the window and the command line
-// look for it; nothing, with the places looked in reported, when there is none.
-std::optional<std::filesystem::path> find_resources_home_or_report() {
+// The folder that holds Resources for a command: found, or made at the first
+// start, as the window finds it, without entering it. Nothing, with the reason
+// reported, when there is none.
+std::optional<std::filesystem::path> find_resources_home_for_command() {
     using namespace zelbrim;
-    std::error_code error;
-    const std::filesystem::path working_folder = std::filesystem::current_path(error);
-    const auto places = resources_places(working_folder, program_folder(),
-                                         path_from_text(build_tree_program_folder),
-                                         path_from_text(build_tree_source_folder));
-    const auto home = find_resources_home(places);
-    if (!home) report_error(resources_missing_message(places, how_to_start()));
-    return home;
-}
-
-// Makes the folder that holds Resources the working folder. False, with the
-// reason reported, when there is none: then no window has been made yet.
-bool enter_resources_home() {
-    using namespace zelbrim;
-    const auto home = find_resources_home_or_report();
-    if (!home) return false;
-    std::error_code error;
-    if (*home == std::filesystem::current_path(error)) return true;
-    std::filesystem::current_path(*home, error);
-    if (error) {
-        report_error("zelbrim: cannot start in " + path_text(*home) + ", which holds Resources: " + error.message());
-        return false;
+    const auto start = find_resources_start();
+    if (!start) return std::nullopt;
+    if (start->made_own_copy) {
+        report_error("zelbrim: " + own_copy_message(path_text(start->folder / "Resources" / "RP2040")));
     }
-    return true;
+    return start->folder;
 }
 
 }  // namespace
@@ -60,12 +43,13 @@ int main(int argc, char** argv) {
     connect_standard_streams_to_console();
     // With arguments, a command for scripts instead of the window: no Tcl, no display.
     if (const auto args = cli::command_arguments(argc, argv); !args.empty()) {
-        return cli::run_command_line(args, find_resources_home_or_report);
+        return cli::run_command_line(args, find_resources_home_for_command);
     }
     use_bundled_tcl_library();
     // Before the working folder changes: argv[0] may be relative to it.
     Tcl_FindExecutable(argv[0]);
-    if (!enter_resources_home()) return 1;
+    const auto start = enter_resources_home();
+    if (!start) return 1;
     try {
         tcl::Interp tk("zelbrim");
         // Before anything can open a box: a logout then closes it as the window manager would.
@@ -81,6 +65,11 @@ int main(int argc, char** argv) {
         tk.eval({"update"});
         tk.eval({"wm", "minsize", ".", 400, 200});
         add_footer(tk, ".");
+        if (start->made_own_copy) {
+            TkMessageBoxes(tk, ".").show_message(MessageKind::info, own_copy_title,
+                                                 own_copy_message(app.folder_path));
+            if (!tk.main_window_exists()) return 0;
+        }
         tk.main_loop();
     } catch (const tcl::TclError& error) {
         // As wish reports it: the message and where it arose, e.g. the theme script's line.

@@ -18,6 +18,13 @@ void use_bundled_tcl_library();
 // The folder the running program's file is in; empty if the platform cannot tell.
 std::filesystem::path program_folder();
 
+// The folder of the user's own copy of Resources, made at the first start
+// that finds Resources nowhere else; empty where the program keeps no such copy.
+std::filesystem::path user_resources_folder();
+
+// The Resources installed with the program, which that copy is made from.
+std::filesystem::path installed_resources();
+
 // How a user starts the program so that it finds its Resources folder, as a
 // sentence or two for the message shown when it found none.
 std::string how_to_start();

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <system_error>
 
 namespace zelbrim {
@@ -16,6 +17,24 @@ std::filesystem::path program_folder() {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::filesystem::path() : program.parent_path();
+}
+
+// As the XDG base directory rules say: XDG_DATA_HOME when it is an absolute
+// path, else ~/.local/share.
+std::filesystem::path user_resources_folder() {
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home && data_home[0] == '/') return std::filesystem::path(data_home) / "zelbrim";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::filesystem::path(home) / ".local/share/zelbrim";
+    return {};
+}
+
+// Installed as /usr/bin/zelbrim with its data in /usr/share/zelbrim (or under
+// /usr/local, or wherever the prefix is): the same relative place.
+std::filesystem::path installed_resources() {
+    const std::filesystem::path folder = program_folder();
+    if (folder.empty()) return {};
+    return (folder / "../share/zelbrim/Resources").lexically_normal();
 }
 
 std::string how_to_start() {

@@ -67,6 +67,11 @@ std::filesystem::path program_folder() {
     }
 }
 
+// The zip keeps Resources beside zelbrim.exe: no copy of the user's own.
+std::filesystem::path user_resources_folder() { return {}; }
+
+std::filesystem::path installed_resources() { return {}; }
+
 std::string how_to_start() {
     return "Keep the Resources folder from the zip beside zelbrim.exe (unpack the whole zip, then start "
            "zelbrim.exe in the folder it made), or start zelbrim.exe in a folder that holds one.";

@@ -29,7 +29,7 @@ std::string file_changed_text(const RunEnd& end) {
 }
 
 std::optional<std::string> tool_failure_advice(const RunEnd& end) {
-    if (end.outcome.tool_missing) return mpremote_install_hint;
+    if (end.outcome.tool_missing) return mpremote_install_hint();
     return std::nullopt;
 }
 

@@ -19,6 +19,7 @@
 //              window closes when the run and its box are over.
 //   ended      the window is closed.
 
+#include "board/mpremote_install_hint.h"
 #include "board/upload_run.h"
 #include "view/user_interface.h"
 
@@ -46,10 +47,6 @@ ToolFailureReport tool_failure_report(const RunEnd& end);
 
 // The "Upload Failed" text for a file that was no longer the one judged.
 std::string file_changed_text(const RunEnd& end);
-
-// One line a user can act on when there is no mpremote to start.
-inline constexpr const char* mpremote_install_hint =
-    "mpremote 1.26.1 must be installed and on PATH: pip install mpremote==1.26.1";
 
 // What the report of a failure of the third kind says after the failure's own
 // line (tool_failure_line, which standard error has already): the install

@@ -14,13 +14,15 @@
 # The dependencies (Tcl/Tk, GoogleTest) are built once into a cache outside the
 # clone, one folder per dependency and version: ZELBRIM_WINDOWS_DEPS, or
 # ${XDG_CACHE_HOME:-~/.cache}/zelbrim/windows-x64. A folder counts only once its build has
-# finished, so an interrupted build is simply done again. Each dependency says in one line what it
-# fetched and how that was checked; its full output is kept in <folder>.log beside it and shown
-# only when it fails.
+# finished, so an interrupted build is simply done again, and each is built under a lock of its
+# own, so two builds sharing the cache wait for each other (scripts/dependency_cache.sh). Each
+# dependency says in one line what it fetched and how that was checked; its full output is kept in
+# <folder>.log beside it and shown only when it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 . scripts/apt_install.sh
+. scripts/dependency_cache.sh
 
 with_tests=false
 case "${1:-}" in
@@ -165,38 +167,6 @@ recipe_inputs() {
     declare -p host tcltk_version tcltk_install_prefix tcltk_source_date_epoch gtest_src
     dpkg-query -W -f='${Package} ${Version}\n' gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix \
         binutils-mingw-w64-x86-64 mingw-w64-common 2>/dev/null
-}
-
-# Builds one dependency into $deps/<name>-<recipe> unless a finished build is there already, and
-# sets dependency_folder to it. <recipe> is a digest of the builder function and recipe_inputs, so
-# a changed recipe (or compiler) builds afresh beside the old folder, which is no longer used.
-# The output goes to <folder>.log, shown (the end of it) only when the build fails.
-dependency_folder=""
-cached() {
-    local name=$1 builder=$2 start status fetched recipe
-    recipe=$( { declare -f "$builder"; recipe_inputs; } | sha256sum | cut -c1-12)
-    local prefix=$deps/$name-$recipe
-    local log=$prefix.log
-    dependency_folder=$prefix
-    if [ -f "$prefix/.complete" ]; then
-        say "$name: cached in $prefix"
-        return
-    fi
-    say "$name: building into $prefix (log: $log)"
-    start=$(date +%s)
-    rm -rf "$prefix"
-    mkdir -p "$prefix"
-    # errexit holds inside the builder only outside a condition, hence set +e around it.
-    set +e
-    fetched=$( (set -e; "$builder" "$prefix") 3>&1 >"$log" 2>&1 )
-    status=$?
-    set -e
-    if [ $status -ne 0 ]; then
-        tail -n 40 "$log" >&2
-        die "$name: failed (exit status $status); the whole log is $log"
-    fi
-    touch "$prefix/.complete"
-    say "$name: built in $(seconds_since "$start") s${fetched:+ from ${fetched//$'\n'/; }}"
 }
 
 # nlohmann/json is header-only: Debian's headers and CMake package, copied into a folder of their own so

@@ -12,7 +12,9 @@ packages=(build-essential cmake ninja-build pkg-config tk8.6-dev libserialport-d
           python3 python3-venv python3-pip)
 if $with_tests; then
     packages+=(libgtest-dev googletest tk8.6 xvfb xauth xdotool x11-utils imagemagick openbox wmctrl util-linux
-               clang libclang-rt-14-dev valgrind)
+               clang libclang-rt-14-dev valgrind
+               # The Debian package's build and checks (scripts/build-deb.sh, tests/deb).
+               dpkg-dev icoutils lintian desktop-file-utils appstream git)
 fi
 
 . scripts/apt_install.sh

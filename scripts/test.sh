@@ -75,7 +75,7 @@ windows_tests() {
 
 if ! run_stage "setup and builds" none scripts/setup.sh --test; then
     for stage in "unit tests" "system tests (helper mode)" "end-to-end tests (command mode)" fuzzing \
-                 "Windows build" "Windows zip reproducible" "Windows tests under Wine"; do
+                 "Windows build" "Windows zip reproducible" "Windows tests under Wine" "Debian package"; do
         not_run "$stage"
     done
     summary
@@ -110,9 +110,21 @@ trap 'trap - INT TERM; kill -TERM 0' INT TERM
 beside_the_system_tests >"$logs/beside.out" 2>&1 </dev/null &
 beside=$!
 
+# The Debian package: built, checked (lintian, desktop-file-validate, appstreamcli), built again from
+# a second clone at another path for the same bytes, installed with apt-get, started from the menu as
+# an ordinary user against the simulated board, and purged (tests/deb). Two release builds and
+# waits on apt, pipx and the board: beside the others too, with its own desktop.
+debian_package() {
+    stages="$logs/deb.tsv"
+    run_stage "Debian package" pytest python -m pytest -q -rs tests/deb
+}
+: >"$logs/deb.tsv"
+debian_package >"$logs/deb.out" 2>&1 </dev/null &
+deb_package=$!
+
 run_stage "unit tests" gtest unit_tests
 # mpremote in the program's helper interpreter
-run_stage "system tests (helper mode)" pytest python -m pytest -q -rs tests --ignore=tests/windows "$@"
+run_stage "system tests (helper mode)" pytest python -m pytest -q -rs tests --ignore=tests/windows --ignore=tests/deb "$@"
 # mpremote as one command per file
 run_stage "end-to-end tests (command mode)" pytest env ZELBRIM_E2E_TOOL_MODE=command \
     python -m pytest -q -rs tests/e2e "$@"
@@ -121,5 +133,8 @@ echo "== waiting for the stages run beside the tests above"
 wait "$beside"
 cat "$logs/beside.out"
 cat "$logs/beside.tsv" >>"$stages"
+wait "$deb_package"
+cat "$logs/deb.out"
+cat "$logs/deb.tsv" >>"$stages"
 echo "== the whole run took $(( $(date +%s) - run_started )) s"
 summary

@@ -1,7 +1,7 @@
 #pragma once
 // Finding a command the way the platform's own command runner finds it
 // (program_path_posix.cpp: PATH as posix_spawnp searches it, the system's default
-// path when PATH is unset; program_path_windows.cpp:
+// path when PATH is unset, then the user's ~/.local/bin; program_path_windows.cpp:
 // PATH and PATHEXT as cmd.exe does).
 
 #include <optional>

@@ -1,6 +1,7 @@
 #include "board/process/program_path.h"
 #include "board/process/program_path_posix.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,19 @@ namespace {
 bool is_executable_file(const std::string& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The home folder as the shell's ~ means it: HOME, or the user's entry in the password database.
+std::string home_folder() {
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/') {
+        return found->pw_dir;
+    }
+    return "";
 }
 
 }  // namespace
@@ -35,6 +49,12 @@ std::vector<std::string> command_candidates(const std::string& name) {
         const std::string dir = dirs.substr(start, end - start);
         paths.push_back((dir.empty() ? "." : dir) + "/" + name);
         start = end + 1;
+    }
+    std::string home = home_folder();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (!home.empty()) {
+        const std::string candidate = (home == "/" ? "" : home) + "/.local/bin/" + name;
+        if (std::find(paths.begin(), paths.end(), candidate) == paths.end()) paths.push_back(candidate);
     }
     return paths;
 }

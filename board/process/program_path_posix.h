@@ -11,7 +11,9 @@ namespace zelbrim::board {
 // Where posix_spawnp looks for `name`, in its order: the name itself if it
 // has a '/'; otherwise every entry of PATH (an empty entry is the working
 // directory, "./name"), or of the system's default search path (confstr(_CS_PATH)) when
-// PATH is unset. Empty for an empty name.
+// PATH is unset. Then, unless PATH named it already, the user's own
+// ~/.local/bin: pip --user and pipx put commands there, and a program started
+// from a desktop menu often has a PATH without it. Empty for an empty name.
 std::vector<std::string> command_candidates(const std::string& name);
 
 }  // namespace zelbrim::board

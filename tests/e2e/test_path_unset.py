@@ -6,11 +6,12 @@ import sys
 from pathlib import Path
 
 from rig_session import PROJECT_MPREMOTE_DIR, TOOL_MODE, set_upload_files, upload_folder, upload_order
+from zelbrim_ui import mpremote_install_hint
 
 PATH_UNSET = Path(__file__).with_name("path_unset.py")
 SUCCESS = ("Success", "All files uploaded successfully!", "info")
 CANNOT_RUN_MPREMOTE = "zelbrim: cannot run mpremote: No such file or directory\n"
-INSTALL_HINT = "mpremote 1.26.1 must be installed and on PATH: pip install mpremote==1.26.1"
+INSTALL_HINT = mpremote_install_hint()
 CANNOT_RUN_BOX = ("Upload Failed", CANNOT_RUN_MPREMOTE.rstrip("\n") + "\n" + INSTALL_HINT, "error")
 
 
@@ -29,7 +30,9 @@ def start_without_path(start_session, tmp_path, where):
     layers = tmp_path / "layers"
     layers.mkdir()
     wrapper = (sys.executable, str(PATH_UNSET), where, str(offered_mpremote(tmp_path)), str(layers), "--")
-    return start_session(inner_wrapper=wrapper)
+    # A home without ~/.local/bin/mpremote, which the program tries after the path.
+    (tmp_path / "home").mkdir()
+    return start_session(inner_wrapper=wrapper, env={"HOME": str(tmp_path / "home")})
 
 
 def test_mpremote_only_in_usr_local_bin_is_found_by_neither(start_session, workdir, tmp_path):

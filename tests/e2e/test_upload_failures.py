@@ -9,7 +9,7 @@ import pytest
 
 from rig_session import (DETECTED_STATUS, PROJECT_MPREMOTE_DIR, descendants, set_upload_files, upload_folder,
                          upload_order)
-from zelbrim_ui import ENTRIES, config_path, field_texts
+from zelbrim_ui import ENTRIES, config_path, field_texts, mpremote_install_hint
 
 READONLY_FOLDER = Path(__file__).with_name("readonly_folder.py")
 SUCCESS = ("Success", "All files uploaded successfully!", "info")
@@ -40,7 +40,7 @@ def test_failed_copy_stops_the_run_and_a_second_run_succeeds(start_session, work
 
 
 CANNOT_RUN_MPREMOTE = "zelbrim: cannot run mpremote: No such file or directory\n"
-INSTALL_HINT = "mpremote 1.26.1 must be installed and on PATH: pip install mpremote==1.26.1"
+INSTALL_HINT = mpremote_install_hint()
 CANNOT_RUN_BOX = ("Upload Failed", CANNOT_RUN_MPREMOTE.rstrip("\n") + "\n" + INSTALL_HINT, "error")
 
 
@@ -54,10 +54,12 @@ def upload_ends_because_mpremote_cannot_run(session, workdir, runs_before=0):
     assert session.status() == f"Upload stopped at {upload_order(upload_folder(workdir))[0]}."
 
 
-def test_missing_mpremote_is_reported_on_stderr_and_the_window_stays_usable(start_session, workdir):
+def test_missing_mpremote_is_reported_on_stderr_and_the_window_stays_usable(start_session, workdir, tmp_path):
     path_without_mpremote = "/usr/bin:/bin"
     assert shutil.which("mpremote", path=path_without_mpremote) is None
-    session = start_session(env={"PATH": path_without_mpremote})
+    # A home without ~/.local/bin/mpremote, which the program would try after PATH.
+    (tmp_path / "home").mkdir()
+    session = start_session(env={"PATH": path_without_mpremote, "HOME": str(tmp_path / "home")})
     app = session.app
     upload_ends_because_mpremote_cannot_run(session, workdir)
     assert session.button_state() == "normal"

@@ -35,7 +35,7 @@ from rig_session import (COMMAND_ONLY_DIR, DETECTED_STATUS, PORT, PROJECT_MPREMO
 from session_faults import (copy_command_pids, helper_pids, kill_one, port_held_by_another_program, program_view,
                             replug_board)
 from tk_send import RelayError, TclError
-from zelbrim_ui import ENTRIES, field_texts
+from zelbrim_ui import ENTRIES, field_texts, mpremote_install_hint
 
 HERE = Path(__file__).resolve().parent
 READONLY_FOLDER = HERE.parent / "e2e" / "readonly_folder.py"
@@ -54,7 +54,7 @@ SUCCESS = ("Success", "All files uploaded successfully!", "info")
 FOLDER_NOT_FOUND = ("Error", "Folder '{folder}' not found.", "error")
 PORT_TAKEN = f"mpremote: failed to access {PORT} (it may be in use by another program)\n"
 NO_MPREMOTE = "zelbrim: cannot run mpremote: No such file or directory\n"
-INSTALL_HINT = "mpremote 1.26.1 must be installed and on PATH: pip install mpremote==1.26.1"
+INSTALL_HINT = mpremote_install_hint()
 GARBAGE_READ_ERROR = ("Error", "Failed to read config.json:\n[json.exception.parse_error.101] parse error at line 1, "
                       "column 1: syntax error while parsing value - invalid literal; last read: 'G'", "error")
 # Quotes, backslashes and characters beyond ASCII, so the written form needs every kind of escape.
@@ -139,7 +139,9 @@ def path_without_mpremote(run):
     bin_dir.mkdir()
     path = os.pathsep.join([str(bin_dir), "/usr/bin", "/bin"])
     assert shutil.which("mpremote", path=path) is None
-    return {"PATH": path}
+    # Nor in ~/.local/bin, which the program tries after PATH.
+    (run.tmp_path / "home").mkdir()
+    return {"PATH": path, "HOME": str(run.tmp_path / "home")}
 
 
 def install_mpremote(run):

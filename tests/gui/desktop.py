@@ -259,17 +259,20 @@ class Desktop:
         self.run(["import", "-window", str(window), "-depth", "8", "-define", "png:exclude-chunks=date,time",
                   str(path)])
 
-    def start_app(self, workdir, env=None, wrapper=(), app_name="zelbrim", binary=None):
+    def start_app(self, workdir, env=None, wrapper=(), app_name="zelbrim", binary=None, command=None):
         """Start zelbrim (or another copy of the program) in workdir, optionally under a wrapper
-        command (an argv prefix).
+        command (an argv prefix); command (an argv) runs instead of the binary, as a desktop
+        entry's Exec line does.
 
         env entries are added to the desktop's environment (DISPLAY, XAUTHORITY)."""
-        binary = binary or zelbrim_binary()
-        if not os.access(binary, os.X_OK):
-            raise DesktopError(f"no zelbrim binary at {binary}: build it or set ZELBRIM_BINARY")
+        if command is None:
+            binary = binary or zelbrim_binary()
+            if not os.access(binary, os.X_OK):
+                raise DesktopError(f"no zelbrim binary at {binary}: build it or set ZELBRIM_BINARY")
+            command = [str(binary)]
         log_dir = self.tmp / f"app{len(self._apps) + 1}"
         log_dir.mkdir()
-        app = App(self, Path(workdir), [*wrapper, str(binary)], dict(self.env, **(env or {})), app_name, log_dir)
+        app = App(self, Path(workdir), [*wrapper, *command], dict(self.env, **(env or {})), app_name, log_dir)
         self._apps.append(app)
         return app
 

@@ -381,8 +381,8 @@ TEST_F(WindowHalf, ShowsTheWorkersStepsAndHowTheRunEnded) {
         {"mpremote missing",
          {RunEnd::Kind::tool_failed, "b.py", ToolOutcome::missing("cannot run mpremote: No such file or directory")},
          {"status Upload stopped at b.py.",
-          "box error Upload Failed: zelbrim: cannot run mpremote: No such file or directory\n"
-          "mpremote 1.26.1 must be installed and on PATH: pip install mpremote==1.26.1"}},
+          "box error Upload Failed: zelbrim: cannot run mpremote: No such file or directory\n" +
+              mpremote_install_hint()}},
         {"copy overran",
          {RunEnd::Kind::tool_failed, "b.py",
           ToolOutcome::failure("mpremote connect /dev/ttyACM0 fs cp /x/b.py :b.py did not end within its time "
