@@ -14,8 +14,9 @@ from command_line import RP2040_IDS, RP2350_IDS, RUN_LIMIT, CommandRun, command_
 from desktop import RESOURCES, zelbrim_binary
 from rig_session import set_upload_files, upload_folder, upload_order
 from simboard_harness import SimBoard
+from zelbrim_ui import mpremote_install_hint
 
-INSTALL_HINT = "mpremote 1.26.1 must be installed and on PATH: pip install mpremote==1.26.1"
+INSTALL_HINT = mpremote_install_hint()
 FILES = {"boot.py": b"import gc\n", "main.py": b"import app\n", "blob.bin": bytes(range(256)) * 40}
 
 
@@ -178,11 +179,13 @@ def test_wait_finds_a_board_plugged_in_later(workdir, start_board):
     assert len(board.wait_for_events("reset", 1)) == 1
 
 
-def test_missing_mpremote_ends_with_status_4_and_the_install_hint(workdir, start_board):
+def test_missing_mpremote_ends_with_status_4_and_the_install_hint(workdir, start_board, tmp_path):
     board = start_board()
     path_without_mpremote = "/usr/bin:/bin"
     assert shutil.which("mpremote", path=path_without_mpremote) is None
-    result = run_command(workdir, ["upload"], usb_ports([board]), env={"PATH": path_without_mpremote})
+    # A home without ~/.local/bin/mpremote, which is looked in after PATH.
+    result = run_command(workdir, ["upload"], usb_ports([board]),
+                         env={"PATH": path_without_mpremote, "HOME": str(tmp_path / "home")})
     assert result.returncode == 4
     assert result.stderr == ("RP2040 detected on /dev/ttyACM0\n"
                              "zelbrim: cannot run mpremote: No such file or directory\n" + INSTALL_HINT + "\n")
