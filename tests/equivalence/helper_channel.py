@@ -22,11 +22,11 @@ def interpreter_behind(command):
 PYTHON = interpreter_behind(PROJECT_MPREMOTE_DIR / "mpremote")
 
 
-def greeting(env):
-    """The helper's first line, then it is told to end."""
+def greeting(env, python=PYTHON):
+    """The helper's first line in that Python, then it is told to end."""
     ours, theirs = socket.socketpair()
     with ours, theirs:
-        process = subprocess.Popen([PYTHON, "-c", BOOTSTRAP], env=env, close_fds=False,
+        process = subprocess.Popen([python, "-c", BOOTSTRAP], env=env, close_fds=False,
                                    preexec_fn=lambda: os.dup2(theirs.fileno(), 3),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         theirs.close()
