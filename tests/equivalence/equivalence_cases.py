@@ -27,14 +27,23 @@ def what_the_board_saw(board, box_seen):
     hangs = [event["t"] for event in events if event["event"] == "hang"]
     return {"wire": board.wire_log.read_bytes(),
             "files": {path.name: path.read_bytes() for path in board.fs.iterdir()},
-            "events": [{key: value for key, value in event.items() if key != "t"} for event in events],
+            # Without when it happened and which pseudo-terminal was the board's.
+            "events": [{key: value for key, value in event.items() if key not in ("t", "port")} for event in events],
             "silent_for": box_seen - hangs[0] if hangs else None}
+
+
+def first_difference(what, helper, command):
+    if isinstance(helper, list) and isinstance(command, list):
+        at = next((i for i, (a, b) in enumerate(zip(helper, command)) if a != b), min(len(helper), len(command)))
+        return (f"{what} differ from item {at} of {len(helper)} (helper) and {len(command)} (command): "
+                f"helper {helper[at:at + 3]!r}, command {command[at:at + 3]!r}")
+    return f"{what} differ: helper {helper!r}, command {command!r}"
 
 
 def assert_the_same(helper, command, title):
     """Nothing but the timing differs between the two runs, which ended with a box of that title."""
     for what in ("box", "files", "events", "stdout", "stderr"):
-        assert helper[what] == command[what], what
+        assert helper[what] == command[what], first_difference(what, helper[what], command[what])
     if helper["wire"] != command["wire"]:
         start = next((i for i, (a, b) in enumerate(zip(helper["wire"], command["wire"])) if a != b),
                      min(len(helper["wire"]), len(command["wire"])))
