@@ -82,6 +82,10 @@ def bound_blocking_reads(serial_class, error_class, silence_limit=SILENCE_LIMIT_
     def read(port, size=1):
         if port.timeout is not None or size <= 0:
             return plain_read(port, size)
+        # Bytes already waiting are read at once: no wait to bound (and on Windows no
+        # reconfiguring of the port twice).
+        if port.in_waiting >= size:
+            return plain_read(port, size)
         if not hasattr(port, "fd"):
             return read_with_port_timeout(port, size)
         data = b""
@@ -97,9 +101,6 @@ def bound_blocking_reads(serial_class, error_class, silence_limit=SILENCE_LIMIT_
     def read_with_port_timeout(port, size):
         # Windows: no descriptor to wait on. The port's own timeout bounds each wait for
         # a byte instead, set for this read only; the port reads as it always does after.
-        # Bytes already waiting need no wait, nor the two reconfigurations of the port.
-        if port.in_waiting >= size:
-            return plain_read(port, size)
         data = b""
         port.timeout = silence_limit
         try:
