@@ -232,21 +232,23 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--json", type=Path)
     parser.add_argument("--boxwatch", type=Path, required=True, help="bench/boxwatch.c, built")
+    parser.add_argument("--folder", action="append", choices=FOLDERS, help="only this folder (repeatable)")
     args = parser.parse_args()
+    folders = {name: make for name, make in FOLDERS.items() if not args.folder or name in args.folder}
     if not windows_python.is_ready():
         windows_python.prepare()
     os.sched_setaffinity(0, HOST_CPUS)
-    times = {folder: {side: [] for side in SIDES} for folder in FOLDERS}
-    parts = {folder: {side: [] for side in SIDES} for folder in FOLDERS}
+    times = {folder: {side: [] for side in SIDES} for folder in folders}
+    parts = {folder: {side: [] for side in SIDES} for folder in folders}
     with tempfile.TemporaryDirectory(prefix="zelbrim-bench-wine-") as work, gui_desktop.Desktop() as display:
         bench = Bench(Path(work), display, args.boxwatch.resolve())
         try:
-            for folder, make_files in FOLDERS.items():
+            for number, (folder, make_files) in enumerate(folders.items()):
                 for round_number in range(args.rounds):
                     # Who goes first turns every round.
                     order = SIDES[round_number % len(SIDES):] + SIDES[:round_number % len(SIDES)]
                     for side in order:
-                        tag = f"r{round_number}-{side}"
+                        tag = f"f{number}-r{round_number}-{side}"
                         files = make_files(f"round {round_number}")
                         seconds, where = (bench.bare(files, tag) if side == "bare loop"
                                           else bench.program(side, files, tag))
@@ -258,7 +260,7 @@ def main():
             bench.prefix.stop()
     print("| under Wine | click to \"Success\", s: median (min-max) | / bare loop | goal |")
     print("|---|---|---|---|")
-    for folder in FOLDERS:
+    for folder in folders:
         bare = median(times[folder]["bare loop"])
         for side in SIDES:
             value, low, high = median(times[folder][side]), min(times[folder][side]), max(times[folder][side])
@@ -267,7 +269,7 @@ def main():
             print(f"| {folder}: {SIDE_NAMES[side]} | {value:.2f} ({low:.2f}-{high:.2f}) | **{value / bare:.3f}** | "
                   f"{verdict} |")
     print(f"\n{args.rounds} rounds per folder, alternating who goes first.\n")
-    for folder in FOLDERS:
+    for folder in folders:
         names = list(parts[folder]["bare loop"][0])
         print(f"| {folder}: where the time went, s (medians) | " + " | ".join(names) + " |")
         print("|---|" + "---|" * len(names))
