@@ -3,12 +3,16 @@
 mpremote 1.26.1 in a real Windows CPython (tests/windows/windows_python.py) and the simulated board
 behind COM5, as tests/windows/test_real_mpremote.py sets them up.
 
-Ten small files (nine of 400 bytes, and config.json, which the program always rewrites), each
-round on a fresh board, three runs in turns of who goes first:
+Two folders: ten small files (nine of 400 bytes, and config.json, which the program always
+rewrites), and one 200 KB file with config.json. Each round on a fresh board, four runs in turns
+of who goes first:
 - bare loop: one cmd.exe running a batch file of the same mpremote.exe commands back to back
-  (10 x `mpremote.exe connect COM5 fs cp FILE :FILE`, then `mpremote.exe connect COM5 reset`),
+  (`mpremote.exe connect COM5 fs cp FILE :FILE` per file, then `mpremote.exe connect COM5 reset`),
   timed around that cmd.exe, plus the program's 0.4 s pause after the reset;
-- zelbrim, helper mode: Scripts\\mpremote.exe (pip's launcher) first on PATH;
+- zelbrim, helper mode: Scripts\\mpremote.exe (pip's launcher) first on PATH; the helper's waits
+  for the board wake on the board's answer;
+- zelbrim, helper with mpremote's own waits: the same, with PYTHONPATH naming a copy of mpremote
+  whose read_until differs in one letter of its docstring, which the helper leaves untouched;
 - zelbrim, command mode: the same launcher with a #! line naming no Python first on PATH, so the
   program runs mpremote.exe per file.
 The program is timed from outside: from the space key sent to the focused Upload Files button
@@ -46,24 +50,53 @@ import windows_python  # noqa: E402
 from simboard_harness import SimBoard  # noqa: E402
 from stats import median  # noqa: E402
 from workload import BOARD_CPUS, HOST_CPUS, text_file  # noqa: E402
-from test_real_mpremote import BOARD_ON_COM5, launcher_with_interpreter  # noqa: E402
+from test_real_mpremote import BOARD_ON_COM5, HELPER, HOW_THE_HELPER_RUNS_IT, launcher_with_interpreter  # noqa: E402
 from zelbrim_ui import TITLE  # noqa: E402
 
 PAUSE_AFTER_RESET_S = 0.4
 WARM_UP_S = 1.0
 SMALL_FILE_BYTES = 400
+BIG_FILE_BYTES = 200 * 1024
 BOX_TIMEOUT_S = 300
-GOALS = {"helper": 0.30, "command": 1.05}
+GOALS = {("10 small files", "helper"): 0.15, ("one 200 KB file", "helper"): 0.25,
+         ("10 small files", "command"): 1.05, ("one 200 KB file", "command"): 1.05}
+SIDES = ("bare loop", "helper", "helper-plain", "command")
+SIDE_NAMES = {"bare loop": "bare `mpremote.exe` loop (+ 0.4 s)", "helper": "zelbrim.exe, helper mode",
+              "helper-plain": "zelbrim.exe, helper with mpremote's own waits", "command": "zelbrim.exe, command mode"}
 
 
-def fill_folder(folder, tag):
+def small_files(tag):
     """Nine small modules beside the sample config.json: ten files."""
+    return {f"module{index}.py": text_file(SMALL_FILE_BYTES, f"{tag} module {index}") for index in range(9)}
+
+
+def big_file(tag):
+    return {"data.py": text_file(BIG_FILE_BYTES, tag)}
+
+
+FOLDERS = {"10 small files": small_files, "one 200 KB file": big_file}
+
+
+def fill_folder(folder, files):
+    """files beside the sample config.json."""
     for entry in folder.iterdir():
         if entry.name != "config.json":
             entry.unlink()
-    for index in range(9):
-        (folder / f"module{index}.py").write_bytes(text_file(SMALL_FILE_BYTES, f"{tag} module {index}"))
+    for name, content in files.items():
+        (folder / name).write_bytes(content)
     return sorted(entry.name for entry in folder.iterdir())
+
+
+def mpremote_with_its_own_waits(python, target):
+    """A copy of the Windows Python's mpremote whose read_until differs from 1.26.1's in one letter of
+    its docstring (with its dist-info): first on PYTHONPATH, the helper leaves its waits alone."""
+    (package,) = python.glob("[Ll]ib/site-packages/mpremote")
+    shutil.copytree(package, target / "mpremote", ignore=shutil.ignore_patterns("__pycache__"))
+    for dist_info in package.parent.glob("mpremote-*.dist-info"):
+        shutil.copytree(dist_info, target / dist_info.name)
+    transport = target / "mpremote" / "transport_serial.py"
+    transport.write_bytes(transport.read_bytes().replace(b"min_num_bytes: Obsolete.", b"min_num_bytes: obsolete.", 1))
+    return target
 
 
 def start_board(work, name):
@@ -116,11 +149,19 @@ class Bench:
         (command_only / "mpremote.exe").write_bytes(
             launcher_with_interpreter(python / "Scripts" / "mpremote.exe", wine.windows_path(renamed)))
         self.mpremote_exe = python / "Scripts" / "mpremote.exe"
-        self.path = {"helper": wine.windows_path(python / "Scripts"), "command": wine.windows_path(command_only)}
+        scripts = wine.windows_path(python / "Scripts")
+        own_waits = wine.windows_path(mpremote_with_its_own_waits(python, work / "mpremote-own-waits"))
+        self.env = {"helper": {"WINEPATH": scripts}, "helper-plain": {"WINEPATH": scripts, "PYTHONPATH": own_waits},
+                    "command": {"WINEPATH": wine.windows_path(command_only)}}
+        for mode, expected in (("helper", "fast"), ("helper-plain", "plain")):
+            said = windows_python.run_python(dict(self.prefix.env, **self.env[mode]), python / "python.exe", "-c",
+                                             HOW_THE_HELPER_RUNS_IT, wine.windows_path(HELPER)).strip()
+            if said != expected:
+                raise SystemExit(f"windows upload benchmark: the helper for {mode} says {said!r}")
         self.runs = 0
 
-    def bare(self, tag):
-        files = fill_folder(self.upload, tag)
+    def bare(self, files, tag):
+        files = fill_folder(self.upload, files)
         board = start_board(self.work, f"board-bare-{tag}")
         try:
             self.prefix.link_port("COM5", board.link)
@@ -146,14 +187,14 @@ class Bench:
         finally:
             board.stop()
 
-    def program(self, mode, tag):
-        fill_folder(self.upload, tag)
+    def program(self, mode, files, tag):
+        fill_folder(self.upload, files)
         board = start_board(self.work, f"board-{mode}-{tag}")
         self.runs += 1
         log_dir = self.work / f"app-{self.runs}"
         log_dir.mkdir()
         self.prefix.require_no_remote_program()  # the last round's program must not answer for this one
-        app = wine.WineApp(self.display, self.prefix, self.app_folder, log_dir, {"WINEPATH": self.path[mode]})
+        app = wine.WineApp(self.display, self.prefix, self.app_folder, log_dir, self.env[mode])
         try:
             self.prefix.link_port("COM5", board.link)
             window = app.wait_for_window(TITLE)
@@ -191,45 +232,51 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--json", type=Path)
     parser.add_argument("--boxwatch", type=Path, required=True, help="bench/boxwatch.c, built")
+    parser.add_argument("--folder", action="append", choices=FOLDERS, help="only this folder (repeatable)")
     args = parser.parse_args()
+    folders = {name: make for name, make in FOLDERS.items() if not args.folder or name in args.folder}
     if not windows_python.is_ready():
         windows_python.prepare()
     os.sched_setaffinity(0, HOST_CPUS)
-    times = {"bare loop": [], "helper": [], "command": []}
-    parts = {side: [] for side in times}
+    times = {folder: {side: [] for side in SIDES} for folder in folders}
+    parts = {folder: {side: [] for side in SIDES} for folder in folders}
     with tempfile.TemporaryDirectory(prefix="zelbrim-bench-wine-") as work, gui_desktop.Desktop() as display:
         bench = Bench(Path(work), display, args.boxwatch.resolve())
         try:
-            sides = ["bare loop", "helper", "command"]
-            for round_number in range(args.rounds):
-                # Who goes first turns every round.
-                order = sides[round_number % 3:] + sides[:round_number % 3]
-                for side in order:
-                    tag = f"r{round_number}-{side}"
-                    seconds, where = bench.bare(tag) if side == "bare loop" else bench.program(side, tag)
-                    times[side].append(seconds)
-                    parts[side].append(where)
-                    print(f"round {round_number + 1}: {side}: {seconds:.2f} s", file=sys.stderr, flush=True)
+            for number, (folder, make_files) in enumerate(folders.items()):
+                for round_number in range(args.rounds):
+                    # Who goes first turns every round.
+                    order = SIDES[round_number % len(SIDES):] + SIDES[:round_number % len(SIDES)]
+                    for side in order:
+                        tag = f"f{number}-r{round_number}-{side}"
+                        files = make_files(f"round {round_number}")
+                        seconds, where = (bench.bare(files, tag) if side == "bare loop"
+                                          else bench.program(side, files, tag))
+                        times[folder][side].append(seconds)
+                        parts[folder][side].append(where)
+                        print(f"{folder}, round {round_number + 1}: {side}: {seconds:.2f} s", file=sys.stderr,
+                              flush=True)
         finally:
             bench.prefix.stop()
-    bare = median(times["bare loop"])
-    print("| ten small files under Wine | click to \"Success\", s: median (min-max) | / bare loop | goal |")
+    print("| under Wine | click to \"Success\", s: median (min-max) | / bare loop | goal |")
     print("|---|---|---|---|")
-    low, high = min(times["bare loop"]), max(times["bare loop"])
-    print(f"| bare `mpremote.exe` loop (+ 0.4 s) | {bare:.2f} ({low:.2f}-{high:.2f}) | 1 | |")
-    for mode in ("helper", "command"):
-        value = median(times[mode])
-        low, high = min(times[mode]), max(times[mode])
-        ratio = value / bare
-        verdict = "met" if ratio <= GOALS[mode] else "missed"
-        print(f"| zelbrim.exe, {mode} mode | {value:.2f} ({low:.2f}-{high:.2f}) | **{ratio:.3f}** | "
-              f"<= {GOALS[mode]:.2f}: {verdict} |")
-    print(f"\n{args.rounds} rounds, alternating who goes first.\n")
-    names = list(parts["bare loop"][0])
-    print("| where the time went, s (medians) | " + " | ".join(names) + " |")
-    print("|---|" + "---|" * len(names))
-    for side, rounds in parts.items():
-        print(f"| {side} | " + " | ".join(f"{median([where[name] for where in rounds]):.3f}" for name in names) + " |")
+    for folder in folders:
+        bare = median(times[folder]["bare loop"])
+        for side in SIDES:
+            value, low, high = median(times[folder][side]), min(times[folder][side]), max(times[folder][side])
+            goal = GOALS.get((folder, side))
+            verdict = f"<= {goal:.2f}: {'met' if value / bare <= goal else 'missed'}" if goal else ""
+            print(f"| {folder}: {SIDE_NAMES[side]} | {value:.2f} ({low:.2f}-{high:.2f}) | **{value / bare:.3f}** | "
+                  f"{verdict} |")
+    print(f"\n{args.rounds} rounds per folder, alternating who goes first.\n")
+    for folder in folders:
+        names = list(parts[folder]["bare loop"][0])
+        print(f"| {folder}: where the time went, s (medians) | " + " | ".join(names) + " |")
+        print("|---|" + "---|" * len(names))
+        for side, rounds in parts[folder].items():
+            print(f"| {side} | " + " | ".join(f"{median([where[name] for where in rounds]):.3f}" for name in names)
+                  + " |")
+        print()
     if args.json:
         args.json.write_text(json.dumps({"times": times, "phases": parts}, indent=2))
 

@@ -15,7 +15,10 @@ Every message is one line of UTF-8.
   program -> helper, first:  "SIZE" and then SIZE bytes: this file. The
                              command line is only a short bootstrap ("python -c
                              ...", see mpremote_host.cpp) that reads and runs it
-  helper -> program, once:   "ready VERSION"      mpremote VERSION is loaded
+  helper -> program, once:   "ready VERSION HOW"  mpremote VERSION is loaded; HOW is
+                             "fast" when its waits for the board wake on the
+                             board's answer (see wait_on_the_port), "plain" when
+                             mpremote runs untouched
                              "unavailable WHY"    it is not; the helper then ends
   program -> helper:         [ID, "HEX", ...]     a JSON array: the request's
                              number, then each word of the command line as the
@@ -36,10 +39,13 @@ import sys
 if sys.path and sys.path[0] in ("", "."):
     del sys.path[0]
 
+import hashlib  # noqa: E402
+import inspect  # noqa: E402
 import json  # noqa: E402
 import select  # noqa: E402
 import signal  # noqa: E402
 import socket  # noqa: E402
+import time  # noqa: E402
 import traceback  # noqa: E402
 import weakref  # noqa: E402
 
@@ -48,6 +54,13 @@ CHANNEL_FD = 3
 # reads (the raw-paste answer, a flow-control grant, the raw REPL's "OK"); those
 # get the same 10 s here.
 SILENCE_LIMIT_S = 10.0
+# mpremote's own poll interval: a wait for the board still lasts at most this long, so
+# every timeout is checked as often as mpremote checks it.
+POLL_S = 0.01
+# The only mpremote whose waits are replaced, and the sha256 of the source of the
+# function replaced, SerialTransport.read_until, as that version ships it.
+FAST_VERSION = "1.26.1"
+READ_UNTIL_SHA256 = "08d38b0dad2a5f87a44aedbde675c65cdfed23e58a3cd18bef828d89a1a2a8d9"
 
 
 def exit_status(code):
@@ -68,6 +81,10 @@ def bound_blocking_reads(serial_class, error_class, silence_limit=SILENCE_LIMIT_
 
     def read(port, size=1):
         if port.timeout is not None or size <= 0:
+            return plain_read(port, size)
+        # Bytes already waiting are read at once: no wait to bound (and on Windows no
+        # reconfiguring of the port twice).
+        if port.in_waiting >= size:
             return plain_read(port, size)
         if not hasattr(port, "fd"):
             return read_with_port_timeout(port, size)
@@ -97,6 +114,106 @@ def bound_blocking_reads(serial_class, error_class, silence_limit=SILENCE_LIMIT_
         return data
 
     serial_class.read = read
+
+
+def wait_for_a_byte(serial_class):
+    """wait(port): waits up to POLL_S seconds for the port to have a byte; returns the
+    byte when it had to read it to wake (Windows), else b"" (the byte stays waiting).
+
+    Any trouble with the port (it has gone, or is not a plain local port) makes it sleep
+    out the POLL_S instead, as mpremote does: the caller's next look at the port then
+    meets the trouble where mpremote itself meets it."""
+
+    def sleep_out(started):
+        time.sleep(max(0.0, started + POLL_S - time.monotonic()))
+        return b""
+
+    def wait_posix(port):
+        started = time.monotonic()
+        try:
+            if select.select([port.fd], [], [], POLL_S)[0] and port.in_waiting:
+                return b""
+        except Exception:
+            pass
+        # Timed out, or readable with nothing to read (a port that has gone).
+        return sleep_out(started)
+
+    def wait_windows(port):
+        # pyserial's read with a timeout returns at the first byte. The port has no timeout
+        # of its own (mpremote opens it with none); it gets one for this read only.
+        started = time.monotonic()
+        try:
+            port.timeout = POLL_S
+            try:
+                return port.read(1)
+            finally:
+                port.timeout = None
+        except Exception:
+            return sleep_out(started)
+
+    def wait(port):
+        if type(port) is not serial_class or port.timeout is not None:
+            return sleep_out(time.monotonic())
+        return wait_windows(port) if os.name == "nt" else wait_posix(port)
+
+    return wait
+
+
+def wait_on_the_port(transport_class, serial_class):
+    """Replace mpremote 1.26.1's SerialTransport.read_until with the same loop whose
+    10 ms sleep between looks at the port is a wait that ends when a byte arrives.
+
+    The bytes read, their order, what is handed to data_consumer, every timeout
+    check and the result are the original's; only the sleeping differs."""
+    wait = wait_for_a_byte(serial_class)
+
+    def read_until(self, min_num_bytes, ending, timeout=10, data_consumer=None, timeout_overall=None):
+        assert data_consumer is None or len(ending) == 1
+        assert isinstance(timeout, (type(None), int, float))
+        assert isinstance(timeout_overall, (type(None), int, float))
+
+        data = b""
+        begin_overall_s = begin_char_s = time.monotonic()
+        while True:
+            if data.endswith(ending):
+                break
+            elif self.serial.inWaiting() > 0:
+                new_data = self.serial.read(1)
+            else:
+                if timeout is not None and time.monotonic() >= begin_char_s + timeout:
+                    break
+                if timeout_overall is not None and time.monotonic() >= begin_overall_s + timeout_overall:
+                    break
+                new_data = wait(self.serial)
+                if not new_data:
+                    continue
+            if data_consumer:
+                data_consumer(new_data)
+                data = new_data
+            else:
+                data = data + new_data
+            begin_char_s = time.monotonic()
+        return data
+
+    transport_class.read_until = read_until
+
+
+def make_waits_fast(mpremote_version, serial_class):
+    """Replace mpremote's waits for the board where that is known to be right: in the
+    version they were written for, with the function replaced exactly as it ships.
+    Whether they were replaced ("fast") or not ("plain")."""
+    if mpremote_version != FAST_VERSION:
+        return "plain"
+    try:
+        from mpremote.transport_serial import SerialTransport
+
+        source = inspect.getsource(SerialTransport.read_until)
+    except Exception:
+        return "plain"
+    if hashlib.sha256(source.encode("utf-8")).hexdigest() != READ_UNTIL_SHA256:
+        return "plain"
+    wait_on_the_port(SerialTransport, serial_class)
+    return "fast"
 
 
 def close_ports_after_each_run(serial_class):
@@ -198,7 +315,8 @@ def serve():
 
     bound_blocking_reads(serial.Serial, TransportError)
     close_ports = close_ports_after_each_run(serial.Serial)
-    reply("ready " + mpremote_version)
+    how = make_waits_fast(mpremote_version, serial.Serial)
+    reply("ready %s %s" % (mpremote_version, how))
     for line in requests:
         request = json.loads(line)
         argv = [os.fsdecode(bytes.fromhex(word)) for word in request[1:]]

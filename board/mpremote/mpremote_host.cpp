@@ -62,6 +62,14 @@ std::string quoted_for_log(const std::string& text) {
 
 }  // namespace
 
+bool is_ready_greeting(std::string_view greeting) {
+    // "ready VERSION" and, from helpers that say how they run it, one more word after a space.
+    const std::string ready = std::string("ready ") + expected_mpremote_version;
+    if (greeting.substr(0, ready.size()) != ready) return false;
+    const std::string_view how = greeting.substr(ready.size());
+    return how.empty() || (how.size() > 1 && how[0] == ' ' && how.find(' ', 1) == std::string_view::npos);
+}
+
 MpremoteHost::~MpremoteHost() { helper_.stop(idle_helper_patience); }
 
 void MpremoteHost::start() {
@@ -89,7 +97,7 @@ MpremoteHost::LineEnd MpremoteHost::wait_until_ready(HelperProcess::Deadline run
     std::string greeting;
     const auto end =
         read_line(greeting, std::min(run_deadline, std::chrono::steady_clock::now() + greeting_limit));
-    if (end == LineEnd::line && greeting == std::string("ready ") + expected_mpremote_version) {
+    if (end == LineEnd::line && is_ready_greeting(greeting)) {
         state_ = State::ready;
         return end;
     }

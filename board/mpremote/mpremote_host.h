@@ -47,11 +47,18 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelbrim::board {
 
 inline constexpr const char* expected_mpremote_version = "1.26.1";
+
+// Whether the helper's first line says it has loaded the expected mpremote:
+// "ready 1.26.1", then " fast" when its waits for the board wake on the board's
+// answer or " plain" when it runs mpremote untouched (see mpremote_helper.py).
+// Either way the helper runs the copies.
+bool is_ready_greeting(std::string_view greeting);
 
 class MpremoteHost {
 public:

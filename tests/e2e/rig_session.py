@@ -70,17 +70,18 @@ TOOL_MODE = os.environ.get("ZELBRIM_E2E_TOOL_MODE", "helper")
 COMMAND_ONLY_DIR = HERE / "mpremote_command_only"
 
 
-def program_env(extra=None):
+def program_env(extra=None, tool_mode=None):
     """The project's mpremote 1.26.1 first on PATH, unless extra sets PATH itself.
 
-    In "command" mode a shell wrapper named mpremote comes first: its #! line
-    names no Python, so the program cannot load mpremote itself and runs the
-    command once per file."""
+    In "command" mode (tool_mode, by default TOOL_MODE) a shell wrapper named
+    mpremote comes first: its #! line names no Python, so the program cannot load
+    mpremote itself and runs the command once per file."""
+    tool_mode = tool_mode or TOOL_MODE
     dirs = [str(PROJECT_MPREMOTE_DIR), os.environ.get("PATH", "")]
-    if TOOL_MODE == "command":
+    if tool_mode == "command":
         dirs.insert(0, str(COMMAND_ONLY_DIR))
-    elif TOOL_MODE != "helper":
-        raise ValueError(f"ZELBRIM_E2E_TOOL_MODE must be helper or command, not {TOOL_MODE!r}")
+    elif tool_mode != "helper":
+        raise ValueError(f"ZELBRIM_E2E_TOOL_MODE must be helper or command, not {tool_mode!r}")
     env = {"PATH": os.pathsep.join(dirs)}
     env.update(extra or {})
     return env
@@ -192,27 +193,28 @@ class RigSession:
 
 
 def start_rig_session(desktop, workdir, board_dir, sim_options=(), env=None, inner_wrapper=(),
-                      wait_for_window=True):
+                      wait_for_window=True, tool_mode=None):
     """Start a simulated board in board_dir (must not exist) and zelbrim in workdir against it.
 
     sim_options go to simboard.py; env is added to the program's environment
     (see program_env); inner_wrapper is an argv prefix run inside the rig's
     namespace before the program. With wait_for_window the call returns once
-    the window is up; set it to False when a message box comes first."""
+    the window is up; set it to False when a message box comes first. tool_mode
+    picks how the program may run mpremote for this session (default: TOOL_MODE)."""
     board = SimBoard(Path(board_dir), ["--reset-mode", "stay", *sim_options])
     try:
-        return start_program(desktop, workdir, board, env, inner_wrapper, wait_for_window)
+        return start_program(desktop, workdir, board, env, inner_wrapper, wait_for_window, tool_mode)
     except BaseException:
         board.stop()
         raise
 
 
-def start_program(desktop, workdir, board, env=None, inner_wrapper=(), wait_for_window=True):
+def start_program(desktop, workdir, board, env=None, inner_wrapper=(), wait_for_window=True, tool_mode=None):
     """Start zelbrim in workdir against a simulated board that is already running,
     e.g. a session's board again once its program has gone. Stopping the session
     stops the board too."""
     pty = os.path.realpath(board.link)
-    app = desktop.start_app(workdir, env=program_env(env), wrapper=rig_wrapper(pty, inner_wrapper))
+    app = desktop.start_app(workdir, env=program_env(env, tool_mode), wrapper=rig_wrapper(pty, inner_wrapper))
     if wait_for_window:
         app.wait_for_window()
     return RigSession(board, app, workdir)

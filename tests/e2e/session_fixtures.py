@@ -21,7 +21,7 @@ def rig_available():
 
 @pytest.fixture
 def start_session(rig_available, desktop, workdir, tmp_path):
-    """start_session(*sim_options, env=None, inner_wrapper=(), wait_for_window=True) -> RigSession.
+    """start_session(*sim_options, env=None, inner_wrapper=(), wait_for_window=True, tool_mode=None) -> RigSession.
 
     zelbrim in `workdir` against a fresh simulated board; both are stopped at teardown."""
     sessions = []

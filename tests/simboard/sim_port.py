@@ -4,9 +4,11 @@ The simulator keeps its own handle on the slave side so the pty survives
 mpremote opening and closing it once per run.
 """
 
+import contextlib
 import errno
 import os
 import select
+import signal
 import termios
 import time
 import tty
@@ -28,12 +30,19 @@ def _remove_quietly(path):
         pass
 
 
+# The signals that stop the simulator: held while a read is logged, so that what was
+# read is in the wire log before a stop can interrupt.
+STOP_SIGNALS = {signal.SIGTERM, signal.SIGINT}
+
+
 class SimPort:
-    def __init__(self, link=None, port_file=None):
+    def __init__(self, link=None, port_file=None, wire_log=None):
         self._link = link
         self._port_file = port_file
         self.master = self._slave = None
         self.path = None
+        # Every byte the host sends, in order, as the board reads it.
+        self._wire_log = open(wire_log, "ab", buffering=0) if wire_log else None
 
     @property
     def is_open(self):
@@ -67,6 +76,14 @@ class SimPort:
         return bool(ready)
 
     def read(self):
+        if self._wire_log is None:
+            return self._read()
+        with _signals_held():
+            data = self._read()
+            self._wire_log.write(data)
+        return data
+
+    def _read(self):
         try:
             return os.read(self.master, 4096)
         except BlockingIOError:
@@ -99,3 +116,12 @@ class SimPort:
                 if error.errno == errno.EIO:
                     return
                 raise
+
+
+@contextlib.contextmanager
+def _signals_held():
+    held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)

@@ -48,6 +48,8 @@ def parse_args(argv):
     parser.add_argument("--port-file", metavar="PATH",
                         help="file holding the pty path (rewritten when the port changes)")
     parser.add_argument("--log", metavar="FILE", help="append JSON-lines events to FILE")
+    parser.add_argument("--wire-log", metavar="FILE",
+                        help="append every byte the host sends, as the board reads it, to FILE")
     parser.add_argument("--no-raw-paste", action="store_true",
                         help="refuse raw-paste mode (answer R\\x00): mpremote uses plain raw REPL")
     parser.add_argument("--window", type=int, default=128,
@@ -118,7 +120,7 @@ class Simulator:
     def __init__(self, args, log):
         self._args = args
         self._log = log
-        self._port = SimPort(args.link, args.port_file)
+        self._port = SimPort(args.link, args.port_file, args.wire_log)
         self._pending = bytearray()  # read while code ran, not yet handled
         self._hung = args.hang_at_connect
         self._faults = make_faults(args)
@@ -154,6 +156,8 @@ class Simulator:
                 self._step()
         finally:
             if self._port.is_open:
+                # What the host sent last is in the wire log too, read or not.
+                self._port.discard_input()
                 self._port.close()
 
     def _step(self):

@@ -19,11 +19,12 @@ class SimBoard:
         self.fs = workdir / "fs"
         self.link = workdir / "port"
         self.log = workdir / "events.jsonl"
+        self.wire_log = workdir / "wire.bin"  # every byte the host sent, once the board has stopped
         self.fs.mkdir(parents=True)
         with open(workdir / "simboard.stderr", "wb") as stderr:
             self.process = subprocess.Popen(
                 [sys.executable, str(SIMBOARD), "--fs", str(self.fs), "--link", str(self.link),
-                 "--log", str(self.log), *options],
+                 "--log", str(self.log), "--wire-log", str(self.wire_log), *options],
                 stdout=subprocess.PIPE, stderr=stderr,
             )
         self._wait_ready()

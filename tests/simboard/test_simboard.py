@@ -252,6 +252,28 @@ def test_raw_paste_grants_one_window_at_a_time(start_board):
         assert read_until(port, b"\x04>") == b"\x01" + b"\x04" + b"www\r\n\x04\x04>"
 
 
+def test_wire_log_holds_every_byte_the_host_sent_in_order(start_board):
+    board = start_board("--reboot-ms", "300")
+    sent = []
+
+    def send(port, data):
+        port.write(data)
+        sent.append(data)
+
+    with serial.Serial(str(board.link), 115200, timeout=0.05) as port:
+        send(port, b"\r\x01")
+        assert read_until(port, b"raw REPL; CTRL-B to exit\r\n>").endswith(b">")
+        send(port, b"import machine\nmachine.reset()\x04")
+        board.wait_for_events("reset", 1)
+        send(port, b"sent while the board reboots: " + bytes(range(256)))
+        board.wait_for_events("boot", 1)
+        # The last bytes go out just before the board is stopped, before it can read them.
+        send(port, b"\x03" + b"never read" * 400)
+    board.stop()
+
+    assert board.wire_log.read_bytes() == b"".join(sent)
+
+
 @pytest.mark.slow
 @pytest.mark.parametrize("options, message", [
     pytest.param(("--hang-on", "stuck.py"), "timeout waiting for first EOF reception",

@@ -349,5 +349,26 @@ TEST_F(MpremoteHostTest, ProgramEndingWhileTheHelperStillLoadsIsSilent) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+TEST(MpremoteHelperGreeting, OnlyTheExpectedVersionWithAtMostOneWordAfterIt) {
+    struct Case {
+        const char* greeting;
+        bool ready;
+    };
+    const Case cases[] = {
+        {"ready 1.26.1", true},
+        {"ready 1.26.1 fast", true},
+        {"ready 1.26.1 plain", true},
+        {"ready 1.26.10", false},
+        {"ready 1.26.1fast", false},
+        {"ready 1.26.1 ", false},
+        {"ready 1.26.1 fast plain", false},
+        {"ready 1.25.0 fast", false},
+        {"ready 1.26", false},
+        {"unavailable ModuleNotFoundError('mpremote')", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_ready_greeting(c.greeting), c.ready) << c.greeting;
+}
+
 }  // namespace
 }  // namespace zelbrim::board

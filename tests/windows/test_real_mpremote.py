@@ -2,7 +2,7 @@
 (windows_python.py) whose Scripts folder comes first on PATH, and a simulated board (tests/simboard)
 behind COM5, a USB board in the prefix's registry whose Wine port opens the board's pty.
 
-Every test runs in both of the program's ways of running mpremote:
+Every test runs in both of the program's ways of running mpremote (the last ones run both and compare):
 - helper: Scripts\\mpremote.exe is pip's launcher, whose #! line names python.exe, so the program
   loads mpremote once in a helper interpreter;
 - command: mpremote.exe first on PATH is the same launcher with a #! line that names the same Python
@@ -15,6 +15,7 @@ import json
 import re
 import shutil
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -26,7 +27,9 @@ from test_release_window import assert_ends_cleanly, settings_folder
 from zelbrim_ui import ENTRIES, TITLE
 
 sys.path.insert(0, str(wine.REPO / "tests" / "simboard"))
+sys.path.insert(0, str(wine.REPO / "tests" / "equivalence"))
 from board_fixture import start_board  # noqa: E402,F401  (a fixture)
+from equivalence_cases import CASES, FILES, assert_the_same, what_the_board_saw  # noqa: E402
 
 BOARD_ON_COM5 = (wine.usb_board_port("COM5", *RP2040),)
 MODES = ("helper", "command")
@@ -255,3 +258,52 @@ def test_the_helper_works_for_a_program_started_as_explorer_starts_it(upload_wit
     assert_the_mode_ran("helper", python_starts, len(files) + 1)
     app.press(app.window_id("Success"), "Return")
     assert_ends_cleanly(app)
+
+
+HELPER = wine.REPO / "board" / "mpremote" / "mpremote_helper.py"
+# The helper's own test of whether it may replace mpremote's waits, in this Python with its mpremote.
+HOW_THE_HELPER_RUNS_IT = ("import runpy, sys, serial; from importlib.metadata import version; "
+                          "print(runpy.run_path(sys.argv[1])['make_waits_fast'](version('mpremote'), serial.Serial))")
+
+
+def test_the_helper_makes_the_waits_of_this_mpremote_fast(wine_prefix, real_mpremote):
+    python = windows_python.folder() / "python.exe"
+    said = windows_python.run_python(wine_prefix.env, python, "-c", HOW_THE_HELPER_RUNS_IT, wine.windows_path(HELPER),
+                                     timeout=HANG_TIMEOUT)
+    assert said.strip() == "fast"
+
+
+def upload_and_stop(upload_with, python_starts, mode, board_options, title):
+    """One upload in that mode onto a fresh board, the program closed and the board stopped: what
+    the board got and did, and what the program showed and wrote."""
+    python_starts.unlink(missing_ok=True)
+    app, window, board = upload_with(mode, *board_options)
+    press_upload(app, window)
+    text, _ = app.run_end_box(title, HANG_TIMEOUT)
+    box_seen = time.time()
+    if title == "Success":
+        # The board has rebooted after the reset: the host has sent all it will.
+        wine._wait(lambda: board_events(board, "boot"), HANG_TIMEOUT, "the board's reboot")
+    app.press(app.window_id(title), "Return")
+    assert_ends_cleanly(app)
+    board.stop()
+    assert_the_mode_ran(mode, python_starts, mpremote_runs(board))
+    return {"box": text, "stdout": app.stdout_text(), "stderr": app.stderr_text(),
+            **what_the_board_saw(board, box_seen)}
+
+
+@pytest.mark.parametrize("board_options, title", CASES.values(), ids=CASES.keys())
+def test_the_helper_sends_the_same_bytes_and_leaves_the_same_board_as_the_command(
+        upload_with, app_folder, python_starts, board_options, title):
+    """The helper's waits wake on the board's answer; nothing else may differ from mpremote.exe run
+    per file: every byte sent to the board in the whole run, its files, what it did, the box and the
+    program's output."""
+    folder = upload_folder(app_folder)
+    for entry in folder.iterdir():
+        if entry.name != "config.json":
+            entry.unlink()
+    for name, content in FILES.items():
+        (folder / name).write_bytes(content)
+    helper, command = (upload_and_stop(upload_with, python_starts, mode, board_options, title)
+                       for mode in ("helper", "command"))
+    assert_the_same(helper, command, title)
