@@ -195,7 +195,8 @@ TEST_F(WorkerHalf, EndsAtTheFirstCopyThatFailsAndExitCodesOfTheResetDoNotCount) 
 }
 
 // A name judged at the press may lead elsewhere by the time its copy comes, or
-// while the tool reads it: someone swapped the file, or put a link in its place.
+// while the tool reads it: someone swapped the file. (A link put in its place,
+// which this portable test cannot make under Wine, is tested end to end.)
 // That file is never copied, or the run says the board may hold another; either
 // way nothing further is copied and the board is not reset.
 TEST_F(WorkerHalf, AFileSwappedAfterItWasJudgedEndsTheRunThere) {
@@ -209,15 +210,9 @@ TEST_F(WorkerHalf, AFileSwappedAfterItWasJudgedEndsTheRunThere) {
         write_bytes(path.string() + ".new", "other");
         std::filesystem::rename(path.string() + ".new", path);
     };
-    const auto link_in_place = [this](const std::filesystem::path& path) {
-        write_bytes(folder / "private", "key");
-        std::filesystem::remove(path);
-        std::filesystem::create_symlink(folder / "private", path);
-    };
     const auto remove = [](const std::filesystem::path& path) { std::filesystem::remove(path); };
     const Case cases[] = {
         {"replaced before its copy", 1, replace_file, {"uploading b.py", "ended file_changed b.py"}},
-        {"a link in its place before its copy", 1, link_in_place, {"uploading b.py", "ended file_changed b.py"}},
         {"gone before its copy", 1, remove, {"uploading b.py", "ended file_changed b.py"}},
         {"replaced during its copy", 2, replace_file,
          {"uploading b.py", copy_run("b.py"), "ended file_changed b.py during its copy"}},
