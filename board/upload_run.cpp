@@ -43,9 +43,11 @@ RunEnd tool_failed(const std::string& filename, const ToolOutcome& outcome) {
     return {RunEnd::Kind::tool_failed, filename, outcome};
 }
 
-bool still_the_judged_file(const fs::path& local, const settings::FileIdentity& identity) {
-    const settings::JudgedFile now = settings::judge_file(local);
-    return now.verdict == settings::JudgedFile::Verdict::trusted && now.identity == identity;
+// The file the name leads to now, when it is still the one judged.
+std::optional<settings::JudgedFile> still_the_judged_file(const fs::path& local, const settings::FileIdentity& identity) {
+    settings::JudgedFile now = settings::judge_file(local);
+    if (now.verdict != settings::JudgedFile::Verdict::trusted || now.identity != identity) return std::nullopt;
+    return now;
 }
 
 RunEnd file_changed(const std::string& filename, bool during_copy) {
@@ -62,12 +64,10 @@ std::optional<RunEnd> copy_file(const RunPlan& plan, std::size_t index, DeviceTo
     sink.uploading(filename);
     const fs::path local = local_path(plan.target, filename);
     // A name that now leads elsewhere (someone swapped the file since it was judged) is not copied.
-    if (!still_the_judged_file(local, judged)) return file_changed(filename, false);
-    // A size we cannot read leaves the copy to fail in the tool, within the small-file limit.
-    std::error_code size_error;
-    const std::uintmax_t size = fs::file_size(local, size_error);
+    const auto before = still_the_judged_file(local, judged);
+    if (!before) return file_changed(filename, false);
     const ToolOutcome outcome =
-        tool.run(copy_vector(plan.target.port, path_text(local), filename), copy_time_limit(size_error ? 0 : size));
+        tool.run(copy_vector(plan.target.port, path_text(local), filename), copy_time_limit(before->size));
     switch (outcome.kind) {
         case ToolOutcome::Kind::completed:
             // Swapped while the tool read it: the board may hold something else.

@@ -2,7 +2,6 @@
 
 #include "settings/file_read.h"
 #include "settings/file_replace.h"
-#include "view/path_text.h"
 
 #include <nlohmann/json.hpp>
 

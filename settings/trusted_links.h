@@ -43,6 +43,7 @@ struct JudgedFile {
     FileIdentity identity;  // trusted: the regular file the path leads to
     // refused: the link we may not trust, or the hard link to another user's file, and whose it is
     std::optional<std::string> why;
+    std::uint64_t size = 0;  // trusted: its size in bytes
 };
 
 // A file to copy, judged: reached through links we may trust, a regular file,

@@ -165,7 +165,7 @@ JudgedFile judge_file(const fs::path& path) {
     }
     return {JudgedFile::Verdict::trusted,
             {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
-            std::nullopt};
+            std::nullopt, static_cast<std::uint64_t>(info.st_size)};
 }
 
 }  // namespace zelbrim::settings

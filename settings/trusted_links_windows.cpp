@@ -229,7 +229,7 @@ JudgedFile judge_file(const fs::path& path) {
     return {JudgedFile::Verdict::trusted,
             {information.dwVolumeSerialNumber,
              (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow},
-            std::nullopt};
+            std::nullopt, (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow};
 }
 
 }  // namespace zelbrim::settings
