@@ -27,6 +27,8 @@ struct FollowedPath {
     std::optional<std::string> error;
 };
 
+// Windows (trusted_links_windows.cpp). POSIX systems reach files by the walk
+// of trusted_walk_posix.h instead, which holds each folder it judged.
 FollowedPath follow_trusted_links(const std::filesystem::path& path);
 
 // Which file a name leads to, as the file system knows it: the same identity

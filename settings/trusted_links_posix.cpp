@@ -139,12 +139,6 @@ HeldName walk_trusted(const fs::path& path) {
     return held(std::move(parent), name, current_path);
 }
 
-FollowedPath follow_trusted_links(const fs::path& path) {
-    const HeldName walked = walk_trusted(path);
-    if (walked.error) return {{}, walked.error};
-    return {walked.path, std::nullopt};
-}
-
 JudgedFile judge_file(const fs::path& path) {
     const HeldName walked = walk_trusted(path);
     if (walked.error) {
