@@ -2,7 +2,7 @@
 
 #include "board/process/child_start_posix.h"
 #include "board/process/child_wait_posix.h"
-#include "board/process/python_launcher.h"
+#include "board/mpremote/python_launcher.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -10,7 +10,7 @@
 #include "board/mpremote/mpremote_interpreter.h"
 
 #include "board/process/program_to_start.h"
-#include "board/process/python_launcher.h"
+#include "board/mpremote/python_launcher.h"
 #include "view/windows_text.h"
 
 #include <windows.h>

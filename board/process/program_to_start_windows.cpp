@@ -1,7 +1,7 @@
 #include "board/process/program_to_start.h"
 
 #include "board/process/program_path.h"
-#include "board/process/python_launcher.h"
+#include "board/mpremote/python_launcher.h"
 #include "board/process/windows_child_setup.h"
 #include "board/process/windows_command_line.h"
 #include "view/windows_handle.h"

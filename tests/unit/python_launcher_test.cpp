@@ -1,7 +1,7 @@
 // Reading the interpreter out of a script's #! line, pip's shell trampoline, pyenv's and
 // pyenv-win's shims, and pip's Windows launcher (an .exe with the #! line and a zip archive
 // appended to it).
-#include "board/process/python_launcher.h"
+#include "board/mpremote/python_launcher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "board/process/python_launcher.h"
+#include "board/mpremote/python_launcher.h"
 
 #include <algorithm>
 #include <cctype>
