@@ -1,5 +1,6 @@
 #include "app/zelbrim_app.h"
 
+#include "board/mpremote/mpremote_host.h"
 #include "board/serial_ports.h"
 #include "board/supported_boards.h"
 #include "settings/settings_form.h"
@@ -44,9 +45,10 @@ ZelbrimApp::ZelbrimApp(tcl::Interp& tk, std::string master_window)
         return;
     }
 
-    session_ = std::make_unique<board::UploadSession>(board::UploadTarget{folder_path, port.value_or("")},
-                                                      static_cast<UploadView&>(*this),
-                                                      static_cast<board::RunStarter&>(*this), [this] { save_config(); });
+    uploads_ = std::make_unique<board::UploadRunner>(
+        board::UploadPlace{{folder_path, port.value_or("")}, path_from_text(config_path)}, static_cast<UploadView&>(*this),
+        static_cast<SettingsFields&>(*this), static_cast<board::WindowQueue&>(*this),
+        std::make_unique<board::FastDeviceTool>());
     tk_.create_command(upload_command, [this](const std::vector<std::string>&) { upload_files(); });
     tk_.create_command(close_command, [this](const std::vector<std::string>&) { close_window(); });
     upload_button = child_path("upload");
@@ -62,16 +64,10 @@ ZelbrimApp::ZelbrimApp(tcl::Interp& tk, std::string master_window)
         tk_.create_command(warm_up_command, [this](const std::vector<std::string>&) {
             // <Map> of the toplevel comes for each of its widgets too; once is enough.
             tk_.eval({"bind", master, "<Map>", ""});
-            worker_.post([this](const std::atomic<bool>& stop) {
-                if (!stop) device_tool_.warm_up();
-            });
+            uploads_->warm_up();
         });
         tk_.eval({"bind", master, "<Map>", warm_up_command});
     }
-}
-
-ZelbrimApp::~ZelbrimApp() {
-    worker_.stop();
 }
 
 std::string ZelbrimApp::create_labeled_entry(const std::string& label_text) {
@@ -96,13 +92,9 @@ void ZelbrimApp::load_config() {
     settings::load_config(path_from_text(config_path), folder_path, static_cast<SettingsFields&>(*this), boxes_);
 }
 
-void ZelbrimApp::save_config() {
-    settings::save_config(path_from_text(config_path), static_cast<SettingsFields&>(*this), boxes_);
-}
+void ZelbrimApp::upload_files() { uploads_->upload_files(); }
 
-void ZelbrimApp::upload_files() { session_->upload_files(); }
-
-void ZelbrimApp::close_window() { session_->close_window(); }
+void ZelbrimApp::close_window() { uploads_->close_window(); }
 
 void ZelbrimApp::show_message(MessageKind kind, const std::string& title, const std::string& text) {
     boxes_.show_message(kind, title, text);
@@ -114,25 +106,7 @@ void ZelbrimApp::hide() { tk_.eval({"wm", "withdraw", master}); }
 
 void ZelbrimApp::close() { tk_.eval({"destroy", master}); }
 
-void ZelbrimApp::start(board::RunPlan plan) {
-    worker_.post([this, plan = std::move(plan)](const std::atomic<bool>& stop) {
-        board::run_upload(plan, device_tool_, static_cast<board::RunSink&>(*this), stop, std::cout);
-    });
-}
-
-void ZelbrimApp::stop() { worker_.stop(); }
-
-void ZelbrimApp::uploading(const std::string& filename) {
-    window_calls_.post([this, filename] { session_->uploading(filename); });
-}
-
-void ZelbrimApp::resetting() {
-    window_calls_.post([this] { session_->resetting(); });
-}
-
-void ZelbrimApp::ended(const board::RunEnd& end) {
-    window_calls_.post([this, end] { session_->ended(end); });
-}
+void ZelbrimApp::post(std::function<void()> call) { window_calls_.post(std::move(call)); }
 
 std::string ZelbrimApp::text(SettingsField field) { return tk_.eval({entry_for(field), "get"}).to_utf8(); }
 

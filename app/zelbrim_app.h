@@ -6,10 +6,7 @@
 #include "app/tcl/thread_calls.h"
 #include "app/tk_message_boxes.h"
 #include "view/user_interface.h"
-#include "board/mpremote/mpremote_host.h"
-#include "board/run_worker.h"
-#include "board/upload_run.h"
-#include "board/upload_session.h"
+#include "board/upload_runner.h"
 
 #include <memory>
 #include <optional>
@@ -18,16 +15,13 @@
 
 namespace zelbrim {
 
-class ZelbrimApp : private UploadView, private SettingsFields, private board::RunStarter, private board::RunSink {
+class ZelbrimApp : private UploadView, private SettingsFields, private board::WindowQueue {
 public:
     ZelbrimApp(tcl::Interp& tk, std::string master);
-    // Waits for the upload worker's jobs, each bounded, before anything they use goes.
-    ~ZelbrimApp() override;
 
     std::string create_labeled_entry(const std::string& label_text);
     std::pair<std::optional<std::string>, std::optional<std::string>> find_supported_port();
     void load_config();
-    void save_config();
     void upload_files();
 
     // Window manager's close request: during an upload the window is hidden at
@@ -56,13 +50,8 @@ private:
     void set_status(const std::string& text) override;
     void hide() override;
     void close() override;
-    // RunStarter: on the window's thread.
-    void start(board::RunPlan plan) override;
-    void stop() override;
-    // RunSink: on the worker, each step passed on to the window's thread.
-    void uploading(const std::string& filename) override;
-    void resetting() override;
-    void ended(const board::RunEnd& end) override;
+    // WindowQueue: the upload worker's calls, run from the event loop.
+    void post(std::function<void()> call) override;
     // SettingsFields
     std::string text(SettingsField field) override;
     void insert_at_start(SettingsField field, const std::string& text) override;
@@ -72,13 +61,12 @@ private:
 
     tcl::Interp& tk_;
     TkMessageBoxes boxes_;
-    board::FastDeviceTool device_tool_;
     tcl::ThreadCalls window_calls_;
-    std::unique_ptr<board::UploadSession> session_;
     int rows_ = 0;
     bool closed_at_start_ = false;
-    // Last, so it is the first to go: its jobs use everything above.
-    board::RunWorker worker_;
+    // Last, so it is the first to go: its worker's jobs use everything above,
+    // and it waits for them, each bounded.
+    std::unique_ptr<board::UploadRunner> uploads_;
 };
 
 // The footer along the bottom edge with the credit line at its right.

@@ -1,12 +1,8 @@
 #include "board/upload_session.h"
 
 #include "board/upload_entries.h"
-#include "view/path_text.h"
-
-#include <filesystem>
 
 namespace zelbrim::board {
-namespace fs = std::filesystem;
 
 ToolFailureReport tool_failure_report(const RunEnd& end) {
     ToolFailureReport report;
@@ -33,52 +29,51 @@ std::optional<std::string> tool_failure_advice(const RunEnd& end) {
     return std::nullopt;
 }
 
-std::string folder_missing_text(const std::string& folder_path) { return "Folder '" + folder_path + "' not found."; }
-
 std::string copy_failed_text(const RunEnd& end) {
     return "Failed to upload " + end.filename + " (mpremote exited with code " + std::to_string(end.outcome.exit_code) +
            ").";
 }
 
 UploadSession::UploadSession(UploadTarget target, UploadView& view, RunStarter& runs,
-                             std::function<void()> save_config, FolderLister list)
+                             std::function<SaveJob()> take_save, FolderLister list)
     : target_(std::move(target)),
       view_(view),
       runs_(runs),
-      save_config_(std::move(save_config)),
+      take_save_(std::move(take_save)),
       list_(std::move(list)) {}
 
 void UploadSession::upload_files() {
     if (state_ != State::idle) return;
-    state_ = State::preparing;
+    state_ = State::checking;
+    runs_.prepare([target = target_, save = take_save_(), list = list_] { return prepare_run(target, save, list); },
+                  [this](const Preparation& preparation) { prepared(preparation); });
+}
 
-    std::error_code error;
-    if (!fs::is_directory(path_from_text(target_.folder_path), error)) {
+void UploadSession::prepared(const Preparation& preparation) {
+    // Closed while the worker checked: nothing to show.
+    if (state_ != State::checking) return finish();
+    state_ = State::preparing;
+    if (preparation.folder_missing) {
         view_.show_message(MessageKind::error, "Error", folder_missing_text(target_.folder_path));
         return finish();
     }
-    save_config_();
-    // Closed while the save's box was open: nothing further to show.
-    if (state_ != State::preparing) return finish();
-
-    // Names are taken in the order the file system lists them, read once up front
-    // so the copies themselves cannot disturb the listing. Copying part of a
-    // listing would leave the board with some files and the user told nothing.
-    const FolderListing listing = list_(target_.folder_path);
-    if (listing.error) {
-        view_.show_message(MessageKind::error, "Error", "Failed to list the upload folder:\n" + *listing.error);
+    if (preparation.save_error) {
+        view_.show_message(MessageKind::error, "Error", *preparation.save_error);
+        // Closed while the save's box was open: nothing further to show.
+        if (state_ != State::preparing) return finish();
+    }
+    if (preparation.listing_error) {
+        view_.show_message(MessageKind::error, "Error", listing_error_text(*preparation.listing_error));
         return finish();
     }
-    // Subfolders and anything else that is not a plain file stay behind; so do files behind
-    // links someone else planted, and the user hears of each of those before any copy.
-    UploadEntries entries = choose_entries(target_, listing.names);
+    const UploadEntries& entries = preparation.entries;
     if (!entries.left_out.empty()) {
         view_.show_message(MessageKind::warning, left_out_title, left_out_text(entries.left_out));
         // Closed while the warning was open: nothing further to show.
         if (state_ != State::preparing) return finish();
     }
     state_ = State::running;
-    runs_.start(RunPlan{target_, std::move(entries.to_copy), std::move(entries.identities)});
+    runs_.start(RunPlan{target_, entries.to_copy, entries.identities});
 }
 
 void UploadSession::close_window() {
@@ -87,6 +82,7 @@ void UploadSession::close_window() {
             state_ = State::ended;
             view_.close();
             return;
+        case State::checking:
         case State::running:
             state_ = State::closing;
             runs_.stop();

@@ -1,25 +1,28 @@
 #pragma once
 // The window's half of the upload run: what happens on the window's thread
 // from a press of Upload Files to the run's last box, and what a close of the
-// window does meanwhile. It never waits on the board tool: the waiting half
-// (upload_run.h) runs on the upload worker, and its steps come back here, in
-// order, through the program's event queue.
+// window does meanwhile. It never waits on the disk or the board tool: the
+// run's first steps (upload_preparation.h) and its copies (upload_run.h) run
+// on the upload worker, and what they found comes back here, in order,
+// through the program's event queue.
 //
 // One state owns the run:
 //   idle       no run; a press starts one, a close closes the window.
-//   preparing  the press is being handled here: folder check, settings save,
-//              listing. Their boxes may be open.
+//   checking   the worker checks the folder, saves the settings, lists and
+//              judges the files.
+//   preparing  what the checks found is being shown: their boxes may be open.
 //   running    the worker has the run; its steps are shown as they come.
 //   reporting  the run has ended and its last box is open.
-//   closing    the window was closed during a run. Under way on the worker,
-//              the window is hidden at once and the tool run under way ends as
-//              it ends; with a box of the run open, the box stays to be
-//              answered (hiding the window would hide it too). Either way
-//              nothing more is shown and nothing further started, and the
-//              window closes when the run and its box are over.
+//   closing    the window was closed during a run. With the worker busy
+//              (checking, running), the window is hidden at once and what is
+//              under way ends as it ends; with a box of the run open, the box
+//              stays to be answered (hiding the window would hide it too).
+//              Either way nothing more is shown and nothing further started,
+//              and the window closes when the run and its box are over.
 //   ended      the window is closed.
 
 #include "board/mpremote_install_hint.h"
+#include "board/upload_preparation.h"
 #include "board/upload_run.h"
 #include "view/user_interface.h"
 
@@ -29,10 +32,15 @@
 
 namespace zelbrim::board {
 
-// Hands a run to the worker, and tells it the program is ending.
+// Hands a run's steps to the worker, and tells it the program is ending.
 class RunStarter {
 public:
+    using Preparing = std::function<Preparation()>;
+    using Prepared = std::function<void(Preparation)>;
+
     virtual ~RunStarter() = default;
+    // Runs `work` where waiting is allowed, then `then` with what it found, on the window's thread.
+    virtual void prepare(Preparing work, Prepared then) = 0;
     virtual void start(RunPlan plan) = 0;
     virtual void stop() = 0;
 };
@@ -53,18 +61,16 @@ std::string file_changed_text(const RunEnd& end);
 // hint when there was no mpremote to start; otherwise nothing.
 std::optional<std::string> tool_failure_advice(const RunEnd& end);
 
-// The report of an upload folder that is not there.
-std::string folder_missing_text(const std::string& folder_path);
-
 // The report of a copy that mpremote ended with an exit code.
 std::string copy_failed_text(const RunEnd& end);
 
 class UploadSession {
 public:
-    enum class State { idle, preparing, running, reporting, closing, ended };
+    enum class State { idle, checking, preparing, running, reporting, closing, ended };
 
-    // save_config writes the fields to the settings file and reports its own failure.
-    UploadSession(UploadTarget target, UploadView& view, RunStarter& runs, std::function<void()> save_config,
+    // take_save is asked at each press, on the window's thread, for the save of
+    // the settings as they stand; the worker carries it out.
+    UploadSession(UploadTarget target, UploadView& view, RunStarter& runs, std::function<SaveJob()> take_save,
                   FolderLister list = list_folder);
 
     // The Upload Files button. A press while a run is under way is ignored.
@@ -80,6 +86,8 @@ public:
     State state() const { return state_; }
 
 private:
+    // What the worker's checks found: their boxes, then the copies.
+    void prepared(const Preparation& preparation);
     // Leaves the run: back to idle, or, when the window was closed during it, closes the window.
     void finish();
     void report(const RunEnd& end);
@@ -87,7 +95,7 @@ private:
     UploadTarget target_;
     UploadView& view_;
     RunStarter& runs_;
-    std::function<void()> save_config_;
+    std::function<SaveJob()> take_save_;
     FolderLister list_;
     State state_ = State::idle;
 };

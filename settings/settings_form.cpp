@@ -32,12 +32,13 @@ void load_config(const std::filesystem::path& config_path, const std::string& fo
     boxes.show_message(MessageKind::error, "Error", "Failed to read config.json:\n" + error);
 }
 
-void save_config(const std::filesystem::path& config_path, SettingsFields& fields, MessageBoxes& boxes) {
-    const NetworkSettings values{fields.text(SettingsField::ip), fields.text(SettingsField::subnet),
-                                 fields.text(SettingsField::gateway)};
-    if (auto error = write_settings(config_path, values)) {
-        boxes.show_message(MessageKind::error, "Error", "Failed to save config.json:\n" + *error);
-    }
+NetworkSettings field_values(SettingsFields& fields) {
+    return {fields.text(SettingsField::ip), fields.text(SettingsField::subnet), fields.text(SettingsField::gateway)};
+}
+
+std::optional<std::string> save_settings(const std::filesystem::path& config_path, const NetworkSettings& values) {
+    if (auto error = write_settings(config_path, values)) return "Failed to save config.json:\n" + *error;
+    return std::nullopt;
 }
 
 }  // namespace zelbrim::settings

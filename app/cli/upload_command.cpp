@@ -174,7 +174,7 @@ public:
         tool_.warm_up();
         if (interrupt_requested()) return interrupted();
         board::UploadSession session(board::UploadTarget{path_text(folder_), port_}, static_cast<UploadView&>(*this),
-                                     static_cast<board::RunStarter&>(*this), [this] { save_config(); });
+                                     static_cast<board::RunStarter&>(*this), [this] { return save_job(); });
         session.upload_files();
         // No run: the folder, the save or the listing failed, and said so.
         if (!end_) return exit_usage;
@@ -191,13 +191,17 @@ private:
     void hide() override {}
     void close() override {}
 
-    void save_config() {
-        const int before = messages_.shown();
-        settings::save_config(folder_ / "config.json", settings_, messages_);
-        save_failed_ = messages_.shown() != before;
+    board::SaveJob save_job() {
+        return [this] {
+            auto error = settings::save_settings(folder_ / "config.json", settings::field_values(settings_));
+            save_failed_ = error.has_value();
+            return error;
+        };
     }
 
-    // RunStarter: the run on this thread, stopped by Ctrl+C.
+    // RunStarter: the run on this thread, stopped by Ctrl+C. Nothing else waits
+    // here, so the checks before the copies run on it too.
+    void prepare(Preparing work, Prepared then) override { then(work()); }
     void start(board::RunPlan plan) override {
         // The window carries on after a failed save, in view of its box; a script
         // would put a config.json on the board that holds other settings than it

@@ -40,7 +40,7 @@ TEST_F(SettingsForm, LoadFillsFieldsAndMissingMembersStayEmpty) {
     EXPECT_EQ(fields.values.count(SettingsField::subnet), 0u);
 
     // The next save writes all three, the missing ones empty, and drops the others.
-    save_config(config(), fields, boxes);
+    testing_support::save_fields(config(), fields, boxes);
     EXPECT_EQ(read_bytes(config()),
               with_platform_line_ending("{\n    \"ip\": \"10.1.1.1\",\n    \"subnet\": \"\",\n    \"gateway\": \"\"\n}"));
 }
@@ -67,7 +67,7 @@ TEST_F(SettingsForm, LoadReportsABrokenFileWithTheParsersWords) {
 TEST_F(SettingsForm, SaveTakesTheFieldsUnchanged) {
     fields.values = {{SettingsField::ip, " 10.0.0.1 "}, {SettingsField::subnet, "x\"y"},
                      {SettingsField::gateway, "\xf0\x9f\x98\x80"}};
-    save_config(config(), fields, boxes);
+    testing_support::save_fields(config(), fields, boxes);
     EXPECT_TRUE(boxes.messages.empty());
     EXPECT_EQ(read_bytes(config()), with_platform_line_ending("{\n    \"ip\": \" 10.0.0.1 \",\n    \"subnet\": \"x\\\"y\",\n"
                                                               "    \"gateway\": \"\\ud83d\\ude00\"\n}"));
@@ -75,7 +75,7 @@ TEST_F(SettingsForm, SaveTakesTheFieldsUnchanged) {
 
 TEST_F(SettingsForm, SaveFailureIsReportedWithTheSystemsDescription) {
     std::filesystem::create_directory(config());
-    save_config(config(), fields, boxes);
+    testing_support::save_fields(config(), fields, boxes);
     ASSERT_EQ(boxes.messages.size(), 1u);
     EXPECT_EQ(boxes.messages[0].title, "Error");
     // The description is the system's own words, which differ by platform ("Is a directory" on

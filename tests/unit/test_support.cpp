@@ -1,5 +1,7 @@
 #include "tests/unit/test_support.h"
 
+#include "settings/settings_form.h"
+
 #include <algorithm>
 #include <random>
 #include <stdexcept>
@@ -39,6 +41,12 @@ std::string read_bytes(const std::filesystem::path& path) {
 void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << bytes;
+}
+
+void save_fields(const std::filesystem::path& config, SettingsFields& fields, MessageBoxes& boxes) {
+    if (auto error = settings::save_settings(config, settings::field_values(fields))) {
+        boxes.show_message(MessageKind::error, "Error", *error);
+    }
 }
 
 }  // namespace zelbrim::testing_support

@@ -54,4 +54,7 @@ public:
     std::map<SettingsField, std::string> values;
 };
 
+// The save of a press of Upload Files: the fields read, written, a failure shown as the window shows it.
+void save_fields(const std::filesystem::path& config, SettingsFields& fields, MessageBoxes& boxes);
+
 }  // namespace zelbrim::testing_support

@@ -70,7 +70,7 @@ protected:
     ScratchFolder top;
 };
 
-// What load_config and then save_config show the ordinary user, in one line each.
+// What load_config and then the save show the ordinary user, in one line each.
 std::string load_then_save(const fs::path& config) {
     testing_support::RecordingFields fields;
     testing_support::RecordingBoxes boxes;
@@ -79,7 +79,7 @@ std::string load_then_save(const fs::path& config) {
     seen << "load: " << (boxes.messages.empty() ? "ip " + fields.values[SettingsField::ip] : boxes.messages[0].title + " " + boxes.messages[0].text);
     boxes.messages.clear();
     fields.values[SettingsField::ip] = "10.0.0.9";
-    settings::save_config(config, fields, boxes);
+    testing_support::save_fields(config, fields, boxes);
     seen << "\nsave: " << (boxes.messages.empty() ? "saved" : boxes.messages[0].title + " " + boxes.messages[0].text);
     return seen.str();
 }
@@ -169,6 +169,7 @@ private:
 class RunAtOnce : public board::RunStarter, public board::RunSink {
 public:
     RunAtOnce(board::DeviceTool& tool, board::UploadSession*& session) : tool_(tool), session_(session) {}
+    void prepare(Preparing work, Prepared then) override { then(work()); }
     void start(board::RunPlan plan) override {
         std::atomic<bool> stop = false;
         std::ostringstream out;
@@ -189,7 +190,8 @@ std::string upload_as_seen(const fs::path& upload_folder) {
     RecordingTool tool(window.log);
     board::UploadSession* session = nullptr;
     RunAtOnce runs(tool, session);
-    board::UploadSession upload({upload_folder.string(), "/dev/ttyACM0"}, window, runs, [] {});
+    board::UploadSession upload({upload_folder.string(), "/dev/ttyACM0"}, window, runs,
+                                [] { return board::SaveJob([] { return std::optional<std::string>(); }); });
     session = &upload;
     upload.upload_files();
     std::string seen;

@@ -1,10 +1,12 @@
 // The upload run in its two halves, against recorders: the worker's half
 // (run_upload: which tool runs it makes, what it tells the window, when it
 // stops) and the window's half (UploadSession: what the window shows, and
-// what a press or a close does in each state of a run).
+// what a press or a close does in each state of a run); then both together as
+// the program has them (UploadRunner), with the worker on its own thread.
 #include "board/run_worker.h"
 #include "board/tool_time_limits.h"
 #include "board/upload_run.h"
+#include "board/upload_runner.h"
 #include "board/upload_session.h"
 #include "tests/unit/test_support.h"
 
@@ -319,6 +321,8 @@ public:
 class RecordingStarter : public RunStarter {
 public:
     explicit RecordingStarter(std::vector<std::string>& log) : log_(log) {}
+    // The worker's checks at once, on this thread.
+    void prepare(Preparing work, Prepared then) override { then(work()); }
     void start(RunPlan plan) override {
         std::string line = "start";
         for (const auto& name : plan.files) line += " " + name;
@@ -341,9 +345,19 @@ protected:
 
     RecordingWindow window;
     RecordingStarter starter{window.log};
-    std::function<void()> save = [this] { window.log.push_back("save"); };
+    // Each press's save: logged, and its failure's text when the test gives one.
+    SaveJob saving() {
+        return [this] {
+            window.log.push_back("save");
+            if (during_save) during_save();
+            return save_error;
+        };
+    }
+
+    std::optional<std::string> save_error;
+    std::function<void()> during_save;
     FolderLister lister = list_folder;
-    UploadSession session{{upload_folder, port}, window, starter, [this] { save(); },
+    UploadSession session{{upload_folder, port}, window, starter, [this] { return saving(); },
                           [this](const std::string& folder) { return lister(folder); }};
 };
 
@@ -453,6 +467,26 @@ TEST_F(WindowHalf, FailuresBeforeTheWorkerEndTheRunWithABoxAndStartNothing) {
     EXPECT_TRUE(starter.plans.empty());
 }
 
+TEST_F(WindowHalf, AFailedSaveIsShownFirstAndTheRunGoesOn) {
+    add_file("a.py");
+    save_error = "Failed to save config.json:\nNo space left on device";
+    session.upload_files();
+    EXPECT_EQ(window.log, (std::vector<std::string>{
+                              "save", "box error Error: Failed to save config.json:\nNo space left on device", "start a.py"}));
+    EXPECT_EQ(session.state(), UploadSession::State::running);
+}
+
+TEST_F(WindowHalf, ClosedWhileTheWorkerChecksHidesAtOnceShowsNothingAndCloses) {
+    add_file("a.py");
+    // What the checks found would otherwise come in a box.
+    save_error = "Failed to save config.json:\nNo space left on device";
+    during_save = [this] { session.close_window(); };
+    session.upload_files();
+    EXPECT_EQ(window.log, (std::vector<std::string>{"save", "stop", "hide", "close"}));
+    EXPECT_EQ(session.state(), UploadSession::State::ended);
+    EXPECT_TRUE(starter.plans.empty());
+}
+
 TEST_F(WindowHalf, ListingGivesEveryNameOrTheSystemsDescription) {
     for (const char* name : {"a.py", ".hidden"}) add_file(name);
     std::filesystem::create_directory(std::filesystem::path(upload_folder) / "lib");
@@ -477,7 +511,7 @@ TEST_F(WindowHalf, ClosedDuringARunHidesAtOnceShowsNothingMoreAndClosesWhenTheRu
                            {RunEnd::Kind::stopped, {}, ToolOutcome::completed()}};
     for (const RunEnd& end : ends) {
         window.log.clear();
-        UploadSession fresh{{upload_folder, port}, window, starter, [] {}};
+        UploadSession fresh{{upload_folder, port}, window, starter, [this] { return saving(); }};
         fresh.upload_files();
         fresh.uploading("a.py");
         fresh.close_window();
@@ -487,7 +521,8 @@ TEST_F(WindowHalf, ClosedDuringARunHidesAtOnceShowsNothingMoreAndClosesWhenTheRu
         fresh.resetting();
         fresh.close_window();
         fresh.ended(end);
-        EXPECT_EQ(window.log, (std::vector<std::string>{"start", "status Uploading a.py...", "stop", "hide", "close"}))
+        EXPECT_EQ(window.log,
+                  (std::vector<std::string>{"save", "start", "status Uploading a.py...", "stop", "hide", "close"}))
             << static_cast<int>(end.kind);
         EXPECT_EQ(fresh.state(), UploadSession::State::ended);
     }
@@ -502,13 +537,11 @@ TEST_F(WindowHalf, ClosedWhileABoxOfTheRunIsOpenLeavesTheBoxToBeAnsweredThenClos
     const Case cases[] = {
         {"the save's box",
          [&](UploadSession& run) {
-             save = [&] {
-                 window.log.push_back("save");
-                 run.close_window();
-             };
+             save_error = "Failed to save config.json:\nNo space left on device";
+             window.while_box_open = [&] { run.close_window(); };
              run.upload_files();
          },
-         {"save", "close"}},
+         {"save", "box error Error: Failed to save config.json:\nNo space left on device", "close"}},
         {"the success box",
          [&](UploadSession& run) {
              run.upload_files();
@@ -527,8 +560,8 @@ TEST_F(WindowHalf, ClosedWhileABoxOfTheRunIsOpenLeavesTheBoxToBeAnsweredThenClos
     for (const Case& c : cases) {
         window.log.clear();
         window.while_box_open = nullptr;
-        save = [&] { window.log.push_back("save"); };
-        UploadSession run{{upload_folder, port}, window, starter, [this] { save(); }};
+        save_error.reset();
+        UploadSession run{{upload_folder, port}, window, starter, [this] { return saving(); }};
         c.until_box(run);
         // No hide: that would take the box away with the window.
         EXPECT_EQ(window.log, c.expected) << c.name;
@@ -540,9 +573,9 @@ TEST_F(WindowHalf, ClosedWhileABoxOfTheRunIsOpenLeavesTheBoxToBeAnsweredThenClos
 // ---- Both halves, with the worker on its own thread ----
 
 // Stands in for the window's event queue: the worker posts, the test's thread runs the calls.
-class CallQueue {
+class CallQueue : public WindowQueue {
 public:
-    void post(std::function<void()> call) {
+    void post(std::function<void()> call) override {
         {
             std::lock_guard lock(mutex_);
             calls_.push_back(std::move(call));
@@ -569,47 +602,47 @@ private:
     std::deque<std::function<void()>> calls_;
 };
 
-class ThreadedRun : public UploadFolder, public RunStarter, public RunSink {
-protected:
-    void start(RunPlan plan) override {
-        worker.post([this, plan = std::move(plan)](const std::atomic<bool>& stop) {
-            run_upload(plan, tool, *this, stop, out, [](std::chrono::milliseconds) {});
-        });
-    }
-    void stop() override {
-        window.log.push_back("stop");
-        worker.stop();
-    }
-    void uploading(const std::string& filename) override {
-        calls.post([this, filename] { session.uploading(filename); });
-    }
-    void resetting() override {
-        calls.post([this] { session.resetting(); });
-    }
-    void ended(const RunEnd& end) override {
-        calls.post([this, end] { session.ended(end); });
-    }
+// A tool whose warm-up holds the worker until the test lets it go, so what a
+// press leaves to the worker is seen not to have happened yet.
+class HeldTool : public ScriptedTool {
+public:
+    using ScriptedTool::ScriptedTool;
+    void warm_up() override { released_.get_future().wait(); }
+    void release() { released_.set_value(); }
 
-    void press_and_wait_for_the_end() {
-        session.upload_files();
-        calls.run_until([this] {
-            return session.state() == UploadSession::State::idle || session.state() == UploadSession::State::ended;
-        });
+private:
+    std::promise<void> released_;
+};
+
+class ThreadedRun : public UploadFolder {
+protected:
+    ThreadedRun() { fields.values[SettingsField::ip] = "10.0.0.7"; }
+
+    bool run_over() const {
+        return runner.state() == UploadSession::State::idle || runner.state() == UploadSession::State::ended;
     }
+    void press_and_wait_for_the_end() {
+        runner.upload_files();
+        calls.run_until([this] { return run_over(); });
+    }
+    std::filesystem::path config() const { return std::filesystem::path(upload_folder) / "config.json"; }
 
     std::vector<std::string> tool_log;  // the worker's; read once the run has ended
-    ScriptedTool tool{tool_log};
+    std::unique_ptr<HeldTool> owned_tool = std::make_unique<HeldTool>(tool_log);
+    HeldTool* tool = owned_tool.get();
     std::ostringstream out;
     CallQueue calls;
     RecordingWindow window;
-    UploadSession session{{upload_folder, port}, window, *this, [] {}};
-    RunWorker worker;  // last: its jobs use everything above
+    testing_support::RecordingFields fields;
+    UploadRunner runner{{{upload_folder, port}, config()}, window, fields, calls, std::move(owned_tool),
+                        out, [](std::chrono::milliseconds) {}};
 };
 
 TEST_F(ThreadedRun, TheWindowShowsEveryStepInOrder) {
-    for (const char* name : {"a.py", "b.py"}) add_file(name);
-    const auto names = listed_files();
+    add_file("a.py");
     press_and_wait_for_the_end();
+    const auto names = listed_files();  // with the config.json the press saved
+    ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(window.log,
               (std::vector<std::string>{"status Uploading " + names[0] + "...", "status Uploading " + names[1] + "...",
                                         "status Resetting board...", "status DONE",
@@ -620,23 +653,59 @@ TEST_F(ThreadedRun, TheWindowShowsEveryStepInOrder) {
 }
 
 TEST_F(ThreadedRun, ClosedDuringACopyTheCopyFinishesAndNothingFollows) {
-    for (const char* name : {"a.py", "b.py"}) add_file(name);
-    const auto names = listed_files();
+    add_file("a.py");
     // The user closes the window while the first copy waits on the board.
     std::promise<void> closed;
-    tool.during_run = [&] {
-        if (tool.limits.size() != 1) return;
+    tool->during_run = [&] {
+        if (tool->limits.size() != 1) return;
         calls.post([&] {
-            session.close_window();
+            runner.close_window();
             closed.set_value();
         });
         closed.get_future().wait();
     };
     press_and_wait_for_the_end();
-    EXPECT_EQ(window.log,
-              (std::vector<std::string>{"status Uploading " + names[0] + "...", "stop", "hide", "close"}));
+    const auto names = listed_files();
+    EXPECT_EQ(window.log, (std::vector<std::string>{"status Uploading " + names[0] + "...", "hide", "close"}));
     EXPECT_EQ(tool_log, std::vector<std::string>{copy_run(names[0])});
     EXPECT_EQ(out.str(), "");
+}
+
+// The press returns at once: the save, the listing and the judging wait their
+// turn on the worker (held here by mpremote's loading), and the save writes the
+// fields as they were at the press.
+TEST_F(ThreadedRun, APressLeavesTheDiskToTheWorkerAndSavesTheFieldsAsTheyWere) {
+    add_file("a.py");
+    runner.warm_up();
+    runner.upload_files();
+    EXPECT_EQ(runner.state(), UploadSession::State::checking);
+    EXPECT_FALSE(std::filesystem::exists(config()));
+    EXPECT_TRUE(window.log.empty());
+    fields.values[SettingsField::ip] = "10.9.9.9";  // typed after the press
+    tool->release();
+    calls.run_until([this] { return run_over(); });
+
+    EXPECT_NE(testing_support::read_bytes(config()).find("\"10.0.0.7\""), std::string::npos);
+    const auto names = listed_files();  // config.json too: saved before the listing
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(tool_log, (std::vector<std::string>{copy_run(names[0]), copy_run(names[1]),
+                                                  "tool mpremote connect " + port + " reset"}));
+    EXPECT_EQ(window.log.back(), "box info Success: All files uploaded successfully!");
+}
+
+// Closed before the worker got to the checks: the window goes at once, the
+// save still happens whole, and nothing is copied or shown.
+TEST_F(ThreadedRun, ClosedWhileTheChecksWaitHidesAtOnceSavesAndCopiesNothing) {
+    add_file("a.py");
+    runner.warm_up();
+    runner.upload_files();
+    runner.close_window();
+    EXPECT_EQ(window.log, std::vector<std::string>{"hide"});
+    tool->release();
+    calls.run_until([this] { return runner.state() == UploadSession::State::ended; });
+    EXPECT_EQ(window.log, (std::vector<std::string>{"hide", "close"}));
+    EXPECT_TRUE(std::filesystem::exists(config()));
+    EXPECT_TRUE(tool_log.empty());
 }
 
 // A run queued behind a job that still waits (loading mpremote) when the window
