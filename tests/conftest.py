@@ -1,7 +1,15 @@
 """Shared pytest policy for every suite under tests/."""
 import os
+import signal
 
 import pytest
+
+# The programs under test start as from a terminal, whatever started the tests: a background job or
+# nohup would hand them SIGINT or SIGHUP ignored, which they rightly keep ignored. A handler here
+# becomes the default disposition in every child.
+for _number in (signal.SIGINT, signal.SIGHUP):
+    if signal.getsignal(_number) == signal.SIG_IGN:
+        signal.signal(_number, signal.default_int_handler)
 
 
 @pytest.hookimpl(hookwrapper=True)

@@ -156,8 +156,9 @@ Exit status:
   2    a usage or settings error (nothing written, the board untouched)
   3    no supported board found
   4    mpremote could not be started, crashed or passed its time limit
-  130  interrupted (Ctrl+C): the copy under way is finished, nothing more is
-       copied and the board is not reset
+  130  interrupted (Ctrl+C; 143 for SIGTERM, 129 for SIGHUP): the copy under
+       way is finished, nothing more is copied and the board is not reset;
+       a second request ends the command at once
 
 The command never opens a window, so it needs no display.
 )";

@@ -8,6 +8,7 @@ inline constexpr int exit_copy_failed = 1;      // mpremote ended a copy with an
 inline constexpr int exit_usage = 2;            // a usage or settings error: nothing written, board untouched
 inline constexpr int exit_no_board = 3;         // no supported board found
 inline constexpr int exit_tool_failed = 4;      // mpremote could not be started, crashed or passed its time limit
-inline constexpr int exit_interrupted = 130;    // Ctrl+C: as a shell reports a command ended by SIGINT
+// Interrupted: 128 + the signal's number, as a shell reports a command ended by it
+// (interrupted_exit_status(): 130 for Ctrl+C, 143 for SIGTERM, 129 for SIGHUP).
 
 }  // namespace zelbrim::cli

@@ -1,18 +1,24 @@
 #pragma once
-// Ctrl+C during a command (SIGINT on POSIX; Ctrl+C or Ctrl+Break at a Windows
-// console) asks it to stop, and ends nothing by itself: the copy under way
-// finishes, so no file is left half-written on the board, nothing more is
-// copied and the board is not reset. The tools we start do not see it
-// (board/process/ keeps it from them). interrupt_posix.cpp and
-// interrupt_windows.cpp, chosen by CMake.
+// A polite request to end during a command asks it to stop, and ends nothing by
+// itself: the copy under way finishes, so no file is left half-written on the
+// board, nothing more is copied and the board is not reset. On POSIX that is
+// SIGINT (Ctrl+C), SIGTERM (systemd, kill) or SIGHUP (the terminal closed); on
+// Windows Ctrl+C or Ctrl+Break at the console. A second request ends the
+// command at once. A signal ignored when the command started (nohup, a
+// background job) stays ignored. The tools we start do not see Ctrl+C (board/process/ keeps
+// it from them). interrupt_posix.cpp and interrupt_windows.cpp, chosen by CMake.
 
 #include <atomic>
 
 namespace zelbrim::cli {
 
-// From now on a Ctrl+C sets interrupt_requested() instead of ending the program.
+// From now on such a request sets interrupt_requested() instead of ending the program.
 void catch_interrupts();
 
 const std::atomic<bool>& interrupt_requested();
+
+// The status to exit with once interrupted: as a shell reports a command that
+// the first request's signal ended (128 + its number: 130 for Ctrl+C).
+int interrupted_exit_status();
 
 }  // namespace zelbrim::cli

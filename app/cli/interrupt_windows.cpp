@@ -11,7 +11,8 @@ std::atomic<bool> requested{false};
 
 BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // closing, logoff: as before
-    requested = true;
+    // Asked again: the console's own handling, which ends the program at once.
+    if (requested.exchange(true)) return FALSE;
     return TRUE;
 }
 
@@ -20,5 +21,8 @@ BOOL WINAPI on_console_event(DWORD event) {
 void catch_interrupts() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 const std::atomic<bool>& interrupt_requested() { return requested; }
+
+// What a POSIX shell reports for Ctrl+C, so scripts test one number everywhere.
+int interrupted_exit_status() { return 130; }
 
 }  // namespace zelbrim::cli

@@ -159,7 +159,7 @@ std::optional<std::string> board_port(const UploadOptions& options) {
 
 int interrupted() {
     write_error_line("zelbrim: interrupted: nothing more is copied, and the board is not reset.");
-    return exit_interrupted;
+    return interrupted_exit_status();
 }
 
 // The run, driven as the window drives it. It takes the calling thread

@@ -17,7 +17,7 @@ import time
 from pathlib import Path
 
 from desktop import zelbrim_binary
-from rig_session import RIG, RIG_SKIPPED, processes, program_env
+from rig_session import RIG, RIG_SKIPPED, descendants, processes, program_env
 
 RP2040_IDS, RP2350_IDS = "239a:80f2", "2e8a:0005"
 RUN_LIMIT = 180  # far above any run here, mpremote's own time limits included
@@ -62,6 +62,13 @@ class CommandRun:
     def interrupt(self):
         """Ctrl+C as a terminal sends it: SIGINT to the whole foreground group (the rig passes it by)."""
         os.killpg(self.process.pid, signal.SIGINT)
+
+    def signal_program(self, number):
+        """A signal to the program alone, as systemd or a closing terminal sends one."""
+        binary = str(zelbrim_binary())
+        pids = [pid for pid, argv in descendants(self.process.pid) if argv and argv[0] == binary]
+        assert len(pids) == 1, f"the program's process among {descendants(self.process.pid)}"
+        os.kill(pids[0], number)
 
     def wait(self, timeout=RUN_LIMIT):
         try:

@@ -5,7 +5,9 @@ upload against simulated boards and the real mpremote, in the tool mode of the r
 import json
 import os
 import shutil
+import signal
 import subprocess
+import sys
 import time
 
 import pytest
@@ -193,25 +195,77 @@ def test_missing_mpremote_ends_with_status_4_and_the_install_hint(workdir, start
     assert board.events("soft_reset") == []
 
 
-def test_ctrl_c_finishes_the_copy_under_way_then_stops_with_130(workdir, start_board):
+# Ctrl+C reaches the terminal's whole group; systemd's SIGTERM and a closed terminal's SIGHUP the program.
+@pytest.mark.parametrize("request_end, status", [
+    (lambda run: run.interrupt(), 130),
+    (lambda run: run.signal_program(signal.SIGTERM), 143),
+    (lambda run: run.signal_program(signal.SIGHUP), 129),
+], ids=["Ctrl+C", "SIGTERM", "SIGHUP"])
+def test_a_polite_request_finishes_the_copy_under_way_then_stops(request_end, status, workdir, start_board):
     order = upload_order(upload_folder(workdir))
     slow = order[1]
     board = start_board("--slow-write", f"{slow}:3000")
     run = CommandRun(workdir, ["upload", "--ip", "10.0.0.12"], usb_ports([board]))
     try:
         assert board.wait_for_events("slow", 1, timeout=120), run.stderr()
-        run.interrupt()
+        request_end(run)
         result = run.wait()
     finally:
         if run.process.poll() is None:
             run.process.kill()
-    assert result.returncode == 130, result.stderr
+    assert result.returncode == status, result.stderr
     assert result.stderr.endswith("zelbrim: interrupted: nothing more is copied, and the board is not reset.\n")
     assert result.stdout.splitlines() == progress_lines(workdir, order[:2])
     # The copy under way is whole on the board; nothing after it, and no reset.
     assert board_files(board) == {name: (upload_folder(workdir) / name).read_bytes() for name in order[:2]}
     assert board.events("reset") == []
     assert run.left_behind() == []
+
+
+def test_a_second_request_ends_the_command_at_once(workdir, start_board):
+    order = upload_order(upload_folder(workdir))
+    # A copy far longer than the test: only the second request can end the command during it.
+    board = start_board("--slow-write", f"{order[0]}:600000")
+    run = CommandRun(workdir, ["upload", "--ip", "10.0.0.12"], usb_ports([board]))
+    try:
+        assert board.wait_for_events("slow", 1, timeout=120), run.stderr()
+        run.signal_program(signal.SIGTERM)
+        run.signal_program(signal.SIGTERM)
+        result = run.wait()
+    finally:
+        if run.process.poll() is None:
+            run.process.kill()
+    # Ended by the signal itself: no word of a finished copy, and nothing of the run left behind.
+    assert result.returncode == 128 + signal.SIGTERM, result.stderr
+    assert "interrupted" not in result.stderr
+    assert board.events("reset") == []
+    # mpremote ends by the parent-death signal, a moment after the program.
+    deadline = time.monotonic() + 30
+    while run.left_behind() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert run.left_behind() == []
+
+
+# nohup: SIGHUP ignored from the start, as the command was asked to.
+NOHUP = [sys.executable, "-c",
+         "import os, signal, sys; signal.signal(signal.SIGHUP, signal.SIG_IGN); os.execv(sys.argv[1], sys.argv[1:])"]
+
+
+def test_sighup_ignored_at_start_stays_ignored(workdir, start_board):
+    order = upload_order(upload_folder(workdir))
+    board = start_board("--slow-write", f"{order[0]}:3000")
+    run = CommandRun(workdir, ["upload", "--ip", "10.0.0.12"], usb_ports([board]),
+                     program=[*NOHUP, str(zelbrim_binary())])
+    try:
+        assert board.wait_for_events("slow", 1, timeout=120), run.stderr()
+        run.signal_program(signal.SIGHUP)
+        result = run.wait()
+    finally:
+        if run.process.poll() is None:
+            run.process.kill()
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines()[-1] == "DONE"
+    assert board_files(board) == {name: (upload_folder(workdir) / name).read_bytes() for name in order}
 
 
 # The provisioning example of the README, as a user runs it: one board after another.
