@@ -25,7 +25,7 @@ Every message is one line of UTF-8.
                              hex of its bytes (argv[0] included)
                              [ID, "HEX", ..., {"file": "HEX"}]  the same, with an
                              open file handed over with the line's first byte
-                             (SCM_RIGHTS, Linux only): the file that was judged
+                             (SCM_RIGHTS; not on Windows): the file that was judged
                              for the copy whose source path is that hex. mpremote's
                              `fs cp` reads it where it would open that path
                              (see read_handed_file)
