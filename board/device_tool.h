@@ -25,6 +25,13 @@ struct ToolOutcome {
     static ToolOutcome missing(std::string why) { return {Kind::failed, 0, std::move(why), true}; }
 };
 
+// The file a copy reads, already open: its name as the argument vector gives it,
+// and its descriptor (-1 when none is held open).
+struct SourceFile {
+    std::string path;
+    int descriptor = -1;
+};
+
 // A tool run blocks its caller, the upload worker, until the tool has ended or
 // been stopped at its time limit: every wait in it has a deadline. It reports
 // nothing itself; the run shows every outcome (upload_run.h).
@@ -33,6 +40,13 @@ public:
     virtual ~DeviceTool() = default;
     // A run still going at time_limit is stopped: a failure of the third kind.
     virtual ToolOutcome run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) = 0;
+    // A copy of `source`: a tool that can read the open file where it would open
+    // source.path does so; any other runs argv as it is.
+    virtual ToolOutcome copy(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
+                             const SourceFile& source) {
+        (void)source;
+        return run(argv, time_limit);
+    }
     // Whatever can be prepared before the first run (mpremote loaded once); blocks
     // like a run, with its own bounds. The first run does it if it was not done.
     virtual void warm_up() {}

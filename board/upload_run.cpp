@@ -1,6 +1,7 @@
 #include "board/upload_run.h"
 
 #include "board/tool_time_limits.h"
+#include "settings/judged_file.h"
 #include "view/path_text.h"
 
 #include <filesystem>
@@ -43,11 +44,10 @@ RunEnd tool_failed(const std::string& filename, const ToolOutcome& outcome) {
     return {RunEnd::Kind::tool_failed, filename, outcome};
 }
 
-// The file the name leads to now, when it is still the one judged.
-std::optional<settings::JudgedFile> still_the_judged_file(const fs::path& local, const settings::FileIdentity& identity) {
-    settings::JudgedFile now = settings::judge_file(local);
-    if (now.verdict != settings::JudgedFile::Verdict::trusted || now.identity != identity) return std::nullopt;
-    return now;
+// Whether the name still leads to the file that was judged.
+bool still_the_judged_file(const fs::path& local, const settings::FileIdentity& identity) {
+    const settings::JudgedFile now = settings::judge_file(local);
+    return now.verdict == settings::JudgedFile::Verdict::trusted && now.identity == identity;
 }
 
 RunEnd file_changed(const std::string& filename, bool during_copy) {
@@ -64,13 +64,17 @@ std::optional<RunEnd> copy_file(const RunPlan& plan, std::size_t index, DeviceTo
     sink.uploading(filename);
     const fs::path local = local_path(plan.target, filename);
     // A name that now leads elsewhere (someone swapped the file since it was judged) is not copied.
-    const auto before = still_the_judged_file(local, judged);
-    if (!before) return file_changed(filename, false);
-    const ToolOutcome outcome =
-        tool.run(copy_vector(plan.target.port, path_text(local), filename), copy_time_limit(before->size));
+    // What is opened here is the judged file itself: a tool that is handed it reads it,
+    // whatever the name leads to while it runs.
+    const auto opened = settings::open_judged_file(local, judged);
+    if (!opened) return file_changed(filename, false);
+    const std::string source = path_text(local);
+    const ToolOutcome outcome = tool.copy(copy_vector(plan.target.port, source, filename),
+                                          copy_time_limit(opened->size()), {source, opened->descriptor()});
     switch (outcome.kind) {
         case ToolOutcome::Kind::completed:
-            // Swapped while the tool read it: the board may hold something else.
+            // Swapped while the tool ran: a tool that opened the name (the mpremote
+            // command) may have copied something else.
             if (!still_the_judged_file(local, judged)) return file_changed(filename, true);
             return std::nullopt;
         case ToolOutcome::Kind::exit_code: return RunEnd{RunEnd::Kind::copy_failed, filename, outcome};

@@ -79,10 +79,13 @@ void sleep_for(std::chrono::milliseconds length);
 
 inline constexpr std::chrono::milliseconds pause_after_reset{400};
 
-// One run, blocking until it is over. Just before each copy, and again after
-// it, the file's name is judged anew: when it no longer leads to the file that
-// was judged (a link or another file put in its place, the file gone) the run
-// ends there as file_changed, with no further copy and no reset.
+// One run, blocking until it is over. Just before each copy the judged file is
+// opened by its name (settings/judged_file.h), and after the copy the name is
+// judged anew: when it no longer leads to the file that was judged (a link or
+// another file put in its place, the file gone) the run ends there as
+// file_changed, with no further copy and no reset. The copy is handed the open
+// file (DeviceTool::copy): a tool that reads it copies the judged file even if
+// the name leads elsewhere while it runs.
 // `stop` is looked at before every tool run
 // and after the pause: once set, nothing further starts and the run ends as
 // stopped (the tool run under way finishes, so no file is left half-written).

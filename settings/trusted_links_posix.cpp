@@ -80,6 +80,10 @@ HeldName held(Descriptor folder, std::string name, fs::path path) {
 
 void set_after_walk_for_testing(void (*hook)()) { after_walk = hook; }
 
+bool another_users_hard_link(const struct stat& info) {
+    return info.st_nlink > 1 && info.st_uid != geteuid() && info.st_uid != 0;
+}
+
 HeldName walk_trusted(const fs::path& path) {
     std::error_code error;
     const fs::path start = path.is_absolute() ? path : fs::current_path(error) / path;
@@ -152,7 +156,7 @@ JudgedFile judge_file(const fs::path& path) {
         !S_ISREG(info.st_mode)) {
         return {};
     }
-    if (info.st_nlink > 1 && info.st_uid != geteuid() && info.st_uid != 0) {
+    if (another_users_hard_link(info)) {
         return {JudgedFile::Verdict::refused, {},
                 path_text(path) + ": not copied: a hard link to a file of " + user_text(info.st_uid) +
                     ", who is not you"};

@@ -9,6 +9,8 @@
 
 #include "settings/descriptor_posix.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +30,9 @@ struct HeldName {
 };
 
 HeldName walk_trusted(const std::filesystem::path& path);
+
+// A hard link to a file of another user, which is not copied (trusted_links.h says why).
+bool another_users_hard_link(const struct stat& info);
 
 // Test hook: called once a walk has its folder held, before the walk returns.
 // Lets a test swap a folder on the way at exactly that moment. Empty in the program.

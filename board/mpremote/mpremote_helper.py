@@ -23,6 +23,12 @@ Every message is one line of UTF-8.
   program -> helper:         [ID, "HEX", ...]     a JSON array: the request's
                              number, then each word of the command line as the
                              hex of its bytes (argv[0] included)
+                             [ID, "HEX", ..., {"file": "HEX"}]  the same, with an
+                             open file handed over with the line's first byte
+                             (SCM_RIGHTS; not on Windows): the file that was judged
+                             for the copy whose source path is that hex. mpremote's
+                             `fs cp` reads it where it would open that path
+                             (see read_handed_file)
   helper -> program:         "ID exit STATUS"     that run ended with this exit
                              status, 0-255, as the interpreter would report it
 
@@ -39,6 +45,8 @@ import sys
 if sys.path and sys.path[0] in ("", "."):
     del sys.path[0]
 
+import builtins  # noqa: E402
+import contextlib  # noqa: E402
 import hashlib  # noqa: E402
 import inspect  # noqa: E402
 import json  # noqa: E402
@@ -273,6 +281,83 @@ def run_once(main, argv):
         sys.stderr.flush()
 
 
+@contextlib.contextmanager
+def read_handed_file(path, descriptor):
+    """For one run: when mpremote's `fs cp` opens exactly `path` to read it, it gets
+    the handed file instead. The program judged that file (where it is, whose it
+    is) and opened it; the name may lead to another file by now. Any other open,
+    and a second one of the same path, goes to the file system as always. The
+    descriptor is ours, and closed after the run."""
+    try:
+        import mpremote.commands as commands
+
+        copy_code = commands.do_filesystem_cp.__code__
+    except Exception:
+        commands = None
+    own_open = commands is not None and "open" in vars(commands)
+    plain_open = vars(commands).get("open", builtins.open) if commands is not None else builtins.open
+    handed = [descriptor]
+
+    def open_handed(file, mode="r", *args, **kwargs):
+        if (handed and file == path and mode == "rb" and not args and not kwargs
+                and sys._getframe(1).f_code is copy_code):
+            return builtins.open(handed.pop(), "rb", closefd=False)
+        return plain_open(file, mode, *args, **kwargs)
+
+    if commands is not None:
+        commands.open = open_handed
+    try:
+        yield
+    finally:
+        if commands is not None:
+            if own_open:
+                commands.open = plain_open
+            else:
+                del commands.open
+        os.close(descriptor)
+
+
+class RequestLines:
+    """The request lines from the socket, and the descriptors that came with them.
+    The program sends a request only once the last one is answered, so whatever
+    descriptor arrives while a line is read came with that line."""
+
+    MAX_DESCRIPTORS = 4
+
+    def __init__(self, channel):
+        self.channel = channel
+        self.buffer = b""
+        self.descriptors = []
+        self.truncated = False
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        while b"\n" not in self.buffer:
+            data, ancillary, flags, _ = self.channel.recvmsg(
+                65536, socket.CMSG_SPACE(self.MAX_DESCRIPTORS * 4), getattr(socket, "MSG_CMSG_CLOEXEC", 0))
+            for level, kind, payload in ancillary:
+                if level == socket.SOL_SOCKET and kind == socket.SCM_RIGHTS:
+                    count = len(payload) // 4
+                    self.descriptors.extend(int.from_bytes(payload[i * 4:i * 4 + 4], sys.byteorder)
+                                            for i in range(count))
+            self.truncated = self.truncated or bool(flags & socket.MSG_CTRUNC)
+            if not data:
+                raise StopIteration
+            self.buffer += data
+        line, _, self.buffer = self.buffer.partition(b"\n")
+        return line
+
+    def take_descriptors(self):
+        """The descriptors that came with the last line, and whether some were lost."""
+        taken, truncated = self.descriptors, self.truncated
+        self.descriptors, self.truncated = [], False
+        for descriptor in taken:
+            os.set_inheritable(descriptor, False)
+        return taken, truncated
+
+
 def open_channel():
     """(requests, replies): a binary reader and a text writer. The channel is ours
     alone: nothing mpremote starts may inherit it."""
@@ -288,7 +373,7 @@ def open_channel():
         return globals()["requests_channel"], replies
     os.set_inheritable(CHANNEL_FD, False)
     channel = socket.socket(fileno=CHANNEL_FD)
-    return channel.makefile("rb"), channel.makefile("w", encoding="utf-8", errors="replace")
+    return RequestLines(channel), channel.makefile("w", encoding="utf-8", errors="replace")
 
 
 def serve():
@@ -319,9 +404,21 @@ def serve():
     reply("ready %s %s" % (mpremote_version, how))
     for line in requests:
         request = json.loads(line)
+        handed = request.pop() if isinstance(request[-1], dict) else None
+        descriptors, truncated = requests.take_descriptors() if hasattr(requests, "take_descriptors") else ([], False)
+        if truncated or len(descriptors) != (1 if handed else 0):
+            # The file to read is not the one announced: nothing is run, and the
+            # program, which expects an exit status, stops this helper.
+            for descriptor in descriptors:
+                os.close(descriptor)
+            reply("%d refused: %d open files came with it" % (request[0], len(descriptors)))
+            continue
         argv = [os.fsdecode(bytes.fromhex(word)) for word in request[1:]]
+        source = read_handed_file(os.fsdecode(bytes.fromhex(handed["file"])), descriptors[0]) if handed \
+            else contextlib.nullcontext()
         try:
-            status = run_once(main, argv)
+            with source:
+                status = run_once(main, argv)
         finally:
             close_ports()
         reply("%d exit %d" % (request[0], status))

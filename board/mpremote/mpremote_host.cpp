@@ -24,19 +24,21 @@ constexpr std::chrono::seconds greeting_limit{60};
 // How long an idle helper gets to finish by itself once its input is closed.
 constexpr std::chrono::seconds idle_helper_patience{2};
 
-// [ID, "HEX", ...]: see mpremote_helper.py.
-std::string request_line(std::uint64_t id, const std::vector<std::string>& words) {
+std::string hex(const std::string& bytes) {
     static constexpr char digits[] = "0123456789abcdef";
-    std::string line = "[";
-    line += std::to_string(id);
-    for (const std::string& word : words) {
-        line += ",\"";
-        for (unsigned char byte : word) {
-            line += digits[byte >> 4];
-            line += digits[byte & 15];
-        }
-        line += '"';
+    std::string text;
+    for (unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
     }
+    return text;
+}
+
+// [ID, "HEX", ...], with {"file": "HEX"} last when an open file comes with it: see mpremote_helper.py.
+std::string request_line(std::uint64_t id, const std::vector<std::string>& words, const SourceFile* handed) {
+    std::string line = "[" + std::to_string(id);
+    for (const std::string& word : words) line += ",\"" + hex(word) + '"';
+    if (handed) line += ",{\"file\":\"" + hex(handed->path) + "\"}";
     return line + "]\n";
 }
 
@@ -123,11 +125,17 @@ std::string MpremoteHost::discard_helper(std::chrono::milliseconds patience) {
 
 std::optional<ToolOutcome> MpremoteHost::run(const std::vector<std::string>& argv,
                                              std::chrono::milliseconds time_limit) {
-    return run_until(argv, time_limit, std::chrono::steady_clock::now() + time_limit);
+    return run_until(argv, time_limit, nullptr, std::chrono::steady_clock::now() + time_limit);
+}
+
+std::optional<ToolOutcome> MpremoteHost::run(const std::vector<std::string>& argv,
+                                             std::chrono::milliseconds time_limit, const SourceFile& source) {
+    const SourceFile* handed = source.descriptor >= 0 ? &source : nullptr;
+    return run_until(argv, time_limit, handed, std::chrono::steady_clock::now() + time_limit);
 }
 
 std::optional<ToolOutcome> MpremoteHost::run_until(const std::vector<std::string>& argv,
-                                                   std::chrono::milliseconds time_limit,
+                                                   std::chrono::milliseconds time_limit, const SourceFile* handed,
                                                    HelperProcess::Deadline deadline) {
     // A helper that has not greeted by the run's deadline has used up the run's time.
     if (ensure_ready(deadline) == LineEnd::timed_out) return overran(argv, time_limit);
@@ -142,8 +150,9 @@ std::optional<ToolOutcome> MpremoteHost::run_until(const std::vector<std::string
     flush_standard_streams();
     const std::uint64_t id = ++last_request_;
     std::string reply;
-    const LineEnd end =
-        helper_.send(request_line(id, argv)) ? read_line(reply, deadline) : LineEnd::closed;
+    const std::string request = request_line(id, argv, handed);
+    const bool sent = handed ? helper_.send_with_descriptor(request, handed->descriptor) : helper_.send(request);
+    const LineEnd end = sent ? read_line(reply, deadline) : LineEnd::closed;
     switch (end) {
         case LineEnd::closed:
             // The helper is gone (crashed, killed).
@@ -190,6 +199,13 @@ ToolOutcome FastDeviceTool::run(const std::vector<std::string>& argv, std::chron
     // Refused the same way in both modes, before the helper could take it as it is.
     if (auto refused = unpassable_argument(argv)) return *refused;
     if (auto outcome = host_.run(argv, time_limit)) return *outcome;
+    return run_device_tool(argv, time_limit);
+}
+
+ToolOutcome FastDeviceTool::copy(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
+                                 const SourceFile& source) {
+    if (auto refused = unpassable_argument(argv)) return *refused;
+    if (auto outcome = host_.run(argv, time_limit, source)) return *outcome;
     return run_device_tool(argv, time_limit);
 }
 

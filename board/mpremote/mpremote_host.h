@@ -73,13 +73,17 @@ public:
     void start();
     // The run's outcome, or nothing when the fast path is not available.
     std::optional<ToolOutcome> run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit);
+    // The same, handing the helper the open source file (when it has a descriptor):
+    // mpremote there reads it where it opens source.path.
+    std::optional<ToolOutcome> run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
+                                   const SourceFile& source);
 
 private:
     enum class State { stopped, starting, ready, unusable };
     enum class LineEnd { line, closed, timed_out };
 
     std::optional<ToolOutcome> run_until(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
-                                         HelperProcess::Deadline deadline);
+                                         const SourceFile* source, HelperProcess::Deadline deadline);
     // Starts the helper and waits for its greeting as needed; timed_out when the
     // run's deadline passed first. The helper is usable when state_ is ready.
     LineEnd ensure_ready(HelperProcess::Deadline run_deadline);
@@ -99,6 +103,10 @@ class FastDeviceTool : public DeviceTool {
 public:
     void warm_up() override { host_.start(); }
     ToolOutcome run(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) override;
+    // The helper reads the open file; the `mpremote` command, run when there is no
+    // helper, opens the name as always.
+    ToolOutcome copy(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
+                     const SourceFile& source) override;
 
 private:
     MpremoteHost host_;

@@ -33,6 +33,10 @@ public:
     bool start(const std::vector<std::string>& argv);
     bool started() const;
     bool send(const std::string& bytes);
+    // Sends the bytes with a duplicate of `descriptor` attached to their first byte
+    // (POSIX: SCM_RIGHTS on the socket). False where the platform cannot hand one
+    // over (Windows), without sending anything.
+    bool send_with_descriptor(const std::string& bytes, int descriptor);
     // Appends what the helper has sent, waiting for something until the deadline
     // (a deadline already passed takes only what has arrived).
     Received receive(std::string& into, Deadline deadline);

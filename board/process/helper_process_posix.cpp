@@ -25,6 +25,20 @@ std::string describe_wait_status(int status) {
     return "ended";
 }
 
+// The bytes from `sent` on; false once the channel fails.
+bool send_rest(int channel, const std::string& bytes, std::size_t sent) {
+    while (channel >= 0 && sent < bytes.size()) {
+        // MSG_NOSIGNAL: a helper that has died must not take us down with SIGPIPE.
+        const ssize_t n = ::send(channel, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return sent == bytes.size();
+}
+
 }  // namespace
 
 struct HelperProcess::State {
@@ -70,18 +84,32 @@ bool HelperProcess::start(const std::vector<std::string>& words) {
     return true;
 }
 
-bool HelperProcess::send(const std::string& bytes) {
-    std::size_t sent = 0;
-    while (state_->channel >= 0 && sent < bytes.size()) {
-        // MSG_NOSIGNAL: a helper that has died must not take us down with SIGPIPE.
-        const ssize_t n = ::send(state_->channel, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    return sent == bytes.size();
+bool HelperProcess::send(const std::string& bytes) { return send_rest(state_->channel, bytes, 0); }
+
+bool HelperProcess::send_with_descriptor(const std::string& bytes, int descriptor) {
+    if (state_->channel < 0 || bytes.empty() || descriptor < 0) return false;
+    // The descriptor travels with the first byte: the helper takes it with the line it begins.
+    union {
+        char bytes[CMSG_SPACE(sizeof(int))];
+        cmsghdr aligned;  // the header needs its alignment
+    } control{};
+    iovec data{const_cast<char*>(bytes.data()), bytes.size()};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.bytes;
+    message.msg_controllen = sizeof control.bytes;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+    ssize_t n;
+    do {
+        n = sendmsg(state_->channel, &message, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    return send_rest(state_->channel, bytes, static_cast<std::size_t>(n));
 }
 
 HelperProcess::Received HelperProcess::receive(std::string& into, Deadline deadline) {

@@ -151,6 +151,8 @@ bool HelperProcess::send(const std::string& bytes) {
     return sent == bytes.size();
 }
 
+bool HelperProcess::send_with_descriptor(const std::string&, int) { return false; }
+
 HelperProcess::Received HelperProcess::receive(std::string& into, Deadline deadline) {
     if (!state_->replies.get()) return Received::closed;
     char buffer[512];

@@ -7,7 +7,7 @@ out never reaches mpremote."""
 
 import os
 
-from rig_session import set_upload_files, upload_folder, upload_order
+from rig_session import TOOL_MODE, set_upload_files, upload_folder, upload_order
 from zelbrim_ui import ENTRIES, field_texts
 
 COLLEAGUE = 4323
@@ -121,3 +121,29 @@ def test_a_file_swapped_during_an_earlier_copy_is_not_copied(start_session, work
     assert key.read_bytes() not in session.board_files().values()
     assert last not in session.board_files()
     assert session.board.events("reset") == []
+
+
+def test_a_file_swapped_for_a_link_while_mpremote_reads_it_and_back_before_the_check(start_session, workdir, tmp_path):
+    """The colleague swaps main.py for a link to the user's key right after the check before
+    its copy, and swaps it back before the check after it: the board, which mpremote asks
+    whether main.py exists before it reads the file, makes the two swaps at those points.
+    The helper reads the file that was checked, which the program handed it, so the board
+    gets main.py; the `mpremote` command opens the name, and that window stays open."""
+    key = private_file(tmp_path / "id_ed25519", b"-----BEGIN OPENSSH PRIVATE KEY-----\n")
+    folder = upload_folder(workdir)
+    set_upload_files(folder, {"main.py": b"import app\n"})
+    decoy = folder.parent / "decoy"
+    plant(decoy, key)
+    session = start_session("--swap-host-files", "main.py", str(folder / "main.py"), str(decoy))
+
+    session.click_upload()
+
+    assert session.app.dismiss_box("Return", timeout=60) == SUCCESS
+    assert [event["at"] for event in session.board.events("swap")] == ["stat", "write"]
+    assert (folder / "main.py").read_bytes() == b"import app\n" and decoy.is_symlink()
+    copied = session.board_files()["main.py"]
+    if TOOL_MODE == "helper":
+        assert copied == b"import app\n"
+    else:
+        # docs/reliability.md: a swap and a swap back within one copy of the command.
+        assert copied == key.read_bytes()

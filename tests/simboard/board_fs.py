@@ -149,14 +149,29 @@ class BoardFilesystem:
         if path in self.faults.hang_on:
             self.log.record("hang", path=path)
             raise BoardHung(path)
+        self._swap_host_files(path, "write")
         if path in self.faults.slow_write:
             milliseconds = self.faults.slow_write[path]
             self.log.record("slow", path=path, ms=milliseconds)
             time.sleep(milliseconds / 1000)
 
+    def _swap_host_files(self, path, when):
+        """The two host files of --swap-host-files trade places, at its two moments."""
+        swap = self.faults.swap_host_files.get(path)
+        if not swap or swap[2] != when:
+            return
+        first, second = swap[0], swap[1]
+        parked = first + ".swap-parked"
+        os.rename(first, parked)
+        os.rename(second, first)
+        os.rename(parked, second)
+        swap[2] = "write" if when == "stat" else None
+        self.log.record("swap", path=path, at=when)
+
     # --- os module ---
 
     def stat(self, name):
+        self._swap_host_files(board_path(name, self.cwd), "stat")
         info = _as_board_error(os.stat)(self.host_path(name))
         mode = MODE_DIR if os.path.isdir(self.host_path(name)) else MODE_FILE
         size = 0 if mode == MODE_DIR else info.st_size

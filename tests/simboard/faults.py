@@ -56,3 +56,7 @@ class Faults:
     vanish_after_bytes: dict = field(default_factory=dict)  # board path -> byte count
     hang_on: set = field(default_factory=set)  # board paths
     hang_at_connect: bool = False
+    # board path -> [host path, host path, when next]: the two host files are put in each
+    # other's place when the board path is first stat'ed, and again when it is opened for
+    # writing; "stat", "write", then None once both have happened.
+    swap_host_files: dict = field(default_factory=dict)

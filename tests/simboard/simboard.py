@@ -83,6 +83,10 @@ def parse_args(argv):
     parser.add_argument("--hang-on", action="append", default=[], metavar="NAME",
                         help="the board stops answering for good when NAME is opened for "
                         "writing; repeatable")
+    parser.add_argument("--swap-host-files", action="append", default=[], nargs=3, metavar=("NAME", "A", "B"),
+                        help="the host files A and B are put in each other's place when NAME is first "
+                        "stat'ed on the board, and again when NAME is opened for writing: a file "
+                        "swapped on the host while mpremote copies it, at fixed points; repeatable")
     parser.add_argument("--hang-at-connect", action="store_true",
                         help="the board never answers anything")
     parser.add_argument("--quiet-at", action="append", default=[], metavar="ANSWER:N[:MS]",
@@ -113,6 +117,7 @@ def make_faults(args):
         vanish_after_bytes=dict(args.vanish_after_bytes),
         hang_on={board_path(name) for name in args.hang_on},
         hang_at_connect=args.hang_at_connect,
+        swap_host_files={board_path(name): [a, b, "stat"] for name, a, b in args.swap_host_files},
     )
 
 

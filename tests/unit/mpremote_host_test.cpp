@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -49,6 +51,15 @@ def main():
         raise TransportError("could not enter raw repl")
     if action == "interrupt": raise KeyboardInterrupt
     if action == "die": os.kill(os.getpid(), signal.SIGKILL)
+    if action == "cp":
+        # As `fs cp` reads its source, then an open of the same path anywhere else.
+        from mpremote import commands
+        through_cp = commands.do_filesystem_cp(sys.argv[2])
+        with open(sys.argv[2], "rb") as source:
+            elsewhere = source.read()
+        with open(os.environ["FAKE_MPREMOTE_RECORD"] + ".cp", "ab") as record:
+            record.write(through_cp + b"|" + elsewhere + b"\n")
+        return 0
     if action == "stray_reply":
         # An old reply, then the real one: the channel carries one line too many.
         os.write(3, b"1 exit 0\n")
@@ -87,6 +98,8 @@ protected:
                     "import os, time\ntime.sleep(float(os.environ.get('FAKE_MPREMOTE_IMPORT_SECONDS', '0')))\n");
         write_bytes(folder / "lib/mpremote/main.py", fake_main);
         write_bytes(folder / "lib/mpremote/transport.py", "class TransportError(Exception):\n    pass\n");
+        write_bytes(folder / "lib/mpremote/commands.py",
+                    "def do_filesystem_cp(src):\n    with open(src, 'rb') as f:\n        return f.read()\n");
         install_version("1.26.1");
         const auto script = folder / "bin/mpremote";
         write_bytes(script, "#!" + *python + "\nimport sys\nfrom mpremote.main import main\nsys.exit(main())\n");
@@ -347,6 +360,39 @@ TEST_F(MpremoteHostTest, ProgramEndingWhileTheHelperStillLoadsIsSilent) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     unsetenv("FAKE_MPREMOTE_IMPORT_SECONDS");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// What the helper has open that leads to `file`.
+std::size_t descriptors_of(pid_t helper, const std::filesystem::path& file) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(helper) + "/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == file) ++count;
+    }
+    return count;
+}
+
+TEST_F(MpremoteHostTest, CopyReadsTheHandedFileWhereItOpensThatPath) {
+    const auto judged = folder / "judged.py";
+    const auto named = folder / "named.py";
+    write_bytes(judged, "judged");
+    write_bytes(named, "named");
+    const int descriptor = open(judged.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    FastDeviceTool tool;
+    // The path names another file than the one handed, as after a swap.
+    EXPECT_EQ(tool.copy({"mpremote", "cp", named.string()}, generous, {named.string(), descriptor}).kind,
+              ToolOutcome::Kind::completed);
+    // Handed nothing, or a path it never opens: it reads what the path names.
+    EXPECT_EQ(tool.run({"mpremote", "cp", named.string()}, generous).kind, ToolOutcome::Kind::completed);
+    EXPECT_EQ(tool.copy({"mpremote", "cp", named.string()}, generous, {judged.string(), descriptor}).kind,
+              ToolOutcome::Kind::completed);
+    close(descriptor);
+    EXPECT_EQ(read_bytes(folder / "record.cp"), "judged|named\nnamed|named\nnamed|named\n");
+    const auto pids = run_pids();
+    ASSERT_EQ(pids.size(), 3u);
+    EXPECT_EQ(pids[0], pids[2]) << "one helper for all three";
+    EXPECT_EQ(descriptors_of(std::stoi(pids[0]), judged), 0u) << "the helper keeps no handed file open";
 }
 
 TEST(MpremoteHelperGreeting, OnlyTheExpectedVersionWithAtMostOneWordAfterIt) {

@@ -3,6 +3,7 @@
 // trust, and what an untrusted link points at is neither read, written nor copied.
 #include "board/upload_run.h"
 #include "board/upload_session.h"
+#include "settings/judged_file.h"
 #include "settings/settings_form.h"
 #include "tests/unit/other_user_posix.h"
 #include "tests/unit/test_support.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,6 +238,47 @@ TEST_F(SharedFolder, UploadLeavesOutHardLinksToFilesOfOtherUsers) {
                          (folder() / "notes.txt").string() +
                          ": not copied: a hard link to a file of uid 4323, who is not you\n"
                          "copy theirs.py\nreset\nbox Success: All files uploaded successfully!\n");
+}
+
+// Just before its copy the judged file is opened as itself; whatever else is found
+// at its name by then is not opened at all.
+TEST_F(SharedFolder, TheJudgedFileIsOpenedForItsCopyOnlyWhileItsNameStillLeadsToIt) {
+    write_bytes(home() / "id_key", "PRIVATE KEY");
+    owned(home() / "id_key", saver, saver, 0600);
+    const fs::path file = folder() / "main.py";
+    struct Case {
+        const char* name;
+        std::function<void()> after_judging;
+        const char* opened;  // what reading the opened file gives; nullptr: not opened
+    };
+    const Case cases[] = {
+        {"unchanged", [] {}, "import app"},
+        {"replaced", [&] { write_bytes(folder() / "new.py", "other"); fs::rename(folder() / "new.py", file); }, nullptr},
+        {"a colleague's link to our key in its place",
+         [&] { fs::remove(file); link((home() / "id_key").string(), file, colleague); }, nullptr},
+        {"a FIFO in its place", [&] { fs::remove(file); mkfifo(file.c_str(), 0666); }, nullptr},
+        {"gone", [&] { fs::remove(file); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        fs::remove(file);
+        write_bytes(file, "import app");
+        owned(file, saver, saver, 0644);
+        // As root, who trusts only its own links and those of the owner of what they point at.
+        const auto seen = [&] {
+            const settings::JudgedFile judged = settings::judge_file(file);
+            if (judged.verdict != settings::JudgedFile::Verdict::trusted) return std::string("not trusted");
+            c.after_judging();
+            const auto opened = settings::open_judged_file(file, judged.identity);
+            if (!opened) return std::string("not opened");
+            char buffer[64];
+            const ssize_t size = pread(opened->descriptor(), buffer, sizeof buffer, 0);
+            const int flags = fcntl(opened->descriptor(), F_GETFD);
+            return std::string(buffer, size > 0 ? static_cast<std::size_t>(size) : 0) + " size " +
+                   std::to_string(opened->size()) + ((flags & FD_CLOEXEC) ? " cloexec" : "");
+        }();
+        EXPECT_EQ(seen, c.opened ? std::string(c.opened) + " size 10 cloexec" : "not opened") << c.name;
+        fs::remove(file);
+    }
 }
 
 TEST_F(SharedFolder, UploadFolderReachedThroughAnUntrustedLinkCopiesNothingOfIt) {
