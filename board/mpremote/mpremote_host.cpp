@@ -36,10 +36,11 @@ std::string hex(const std::string& bytes) {
 
 // [ID, "HEX", ...], with {"file": "HEX"} last when an open file comes with it: see mpremote_helper.py.
 std::string request_line(std::uint64_t id, const std::vector<std::string>& words, const SourceFile* handed) {
-    std::string line = "[" + std::to_string(id);
-    for (const std::string& word : words) line += ",\"" + hex(word) + '"';
-    if (handed) line += ",{\"file\":\"" + hex(handed->path) + "\"}";
-    return line + "]\n";
+    std::string line("[");
+    line += std::to_string(id);
+    for (const std::string& word : words) line.append(",\"").append(hex(word)).append("\"");
+    if (handed) line.append(",{\"file\":\"").append(hex(handed->path)).append("\"}");
+    return line.append("]\n");
 }
 
 // The status in "ID exit STATUS" when the line is exactly that reply to request `id`.
