@@ -73,7 +73,8 @@ public:
             std::wstring name = pattern;
             for (auto c = name.end() - 6; c != name.end(); ++c) *c = static_cast<wchar_t>(letters[pick(random)]);
             handle_ = open_in_folder(folder, name, GENERIC_WRITE | DELETE, FILE_NON_DIRECTORY_FILE, FILE_CREATE, 0);
-            if (handle_.valid() || GetLastError() != ERROR_FILE_EXISTS) break;
+            // NtCreateFile's name collision is ERROR_ALREADY_EXISTS (CreateFileW's would be ERROR_FILE_EXISTS).
+            if (handle_.valid() || GetLastError() != ERROR_ALREADY_EXISTS) break;
         }
         error_ = handle_.valid() ? 0 : GetLastError();
     }
@@ -215,8 +216,8 @@ std::optional<std::string> replace_file(const std::filesystem::path& path, const
     {
         // The target holds no link: one put there since it was judged is opened as
         // itself, and refused rather than written through.
-        OpenFile old_file(open_in_folder(folder, walked.name, GENERIC_WRITE, FILE_NON_DIRECTORY_FILE, FILE_OPEN,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE)
+        OpenFile old_file(open_in_folder(folder, walked.name, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                         FILE_NON_DIRECTORY_FILE, FILE_OPEN, FILE_SHARE_READ | FILE_SHARE_WRITE)
                               .release());
         if (is_reparse_point(old_file)) return system_error(target, ERROR_CANT_ACCESS_FILE);
         if (has_other_names(old_file)) return write_in_place(old_file, content, target);

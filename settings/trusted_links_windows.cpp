@@ -264,6 +264,16 @@ HeldName walk_trusted(const fs::path& path) {
     if (!to_walk) return walk_failed(path_text(path) + ": " + windows_error_text(GetLastError()));
     int links = 0;
     bool redirected = false;
+    // Messages name the path as the user wrote it, until a link takes the walk elsewhere.
+    const auto as_shown = [&](const fs::path& walked) { return links == 0 && !redirected ? path : walked; };
+    const auto missing_folder = [&](const fs::path& next, const std::deque<std::wstring>& rest) {
+        HeldName missing;
+        missing.path = next;
+        for (const std::wstring& part : rest) missing.path /= part;
+        missing.path = as_shown(missing.path);
+        missing.folder_missing = true;
+        return missing;
+    };
     while (true) {
         const std::optional<links::RootedPath> rooted = links::split_rooted(u16(*to_walk));
         if (!rooted) return walk_failed(path_text(path) + ": " + windows_error_text(ERROR_BAD_PATHNAME));
@@ -288,15 +298,11 @@ HeldName walk_trusted(const fs::path& path) {
                 // Nothing there, or nothing we may look at: the last part is a file a
                 // write creates, or whose own open says why not; a folder on the way
                 // that is not there makes writing there fail.
-                if (pending.empty()) return held(std::move(current), name, next);
+                if (pending.empty()) return held(std::move(current), name, as_shown(next));
                 if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
                     return walk_failed(path_text(next) + ": " + windows_error_text(error));
                 }
-                HeldName missing;
-                missing.path = next;
-                for (const std::wstring& rest : pending) missing.path /= rest;
-                missing.folder_missing = true;
-                return missing;
+                return missing_folder(next, pending);
             }
             if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag)) {
                 if (++links > max_links) {
@@ -318,14 +324,10 @@ HeldName walk_trusted(const fs::path& path) {
                         continue;
                     }
                 }
-                return held(std::move(current), name, next);
+                return held(std::move(current), name, as_shown(next));
             }
             if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                HeldName missing;
-                missing.path = next;
-                for (const std::wstring& rest : pending) missing.path /= rest;
-                missing.folder_missing = true;
-                return missing;
+                return missing_folder(next, pending);
             }
             current = std::move(entry);
             current_path = next;
