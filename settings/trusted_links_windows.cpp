@@ -36,6 +36,8 @@ constexpr ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 using Sid = std::vector<BYTE>;
 
+void (*after_walk)() = nullptr;
+
 std::u16string u16(const std::wstring& text) { return {text.begin(), text.end()}; }
 std::wstring wide(const std::u16string& text) { return {text.begin(), text.end()}; }
 
@@ -237,6 +239,7 @@ HeldName walk_failed(std::string why) {
 }
 
 HeldName held(Handle folder, std::wstring name, fs::path path) {
+    if (after_walk) after_walk();
     HeldName result;
     result.folder = std::move(folder);
     result.name = std::move(name);
@@ -253,6 +256,8 @@ std::wstring joined(std::wstring path, const std::deque<std::wstring>& rest) {
 }
 
 }  // namespace
+
+void set_after_walk_for_testing(void (*hook)()) { after_walk = hook; }
 
 Handle open_in_folder(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG options, ULONG disposition,
                       ULONG share) {

@@ -33,6 +33,10 @@ struct HeldName {
 
 HeldName walk_trusted(const std::filesystem::path& path);
 
+// Test hook: called once a walk has its folder held, before the walk returns.
+// Lets a test swap a folder on the way at exactly that moment. Empty in the program.
+void set_after_walk_for_testing(void (*hook)());
+
 // Opens `name` in `folder` as itself: a reparse point there is opened, not
 // followed. Options are NtCreateFile's (FILE_DIRECTORY_FILE, FILE_NON_DIRECTORY_FILE...),
 // disposition its FILE_OPEN or FILE_CREATE. An invalid handle on failure, with

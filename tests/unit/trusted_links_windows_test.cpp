@@ -29,7 +29,8 @@ using testing_support::ScratchFolder;
 using testing_support::write_bytes;
 
 // others/ (prepared outside Wine): theirs.txt and planted.txt, two names of
-// one file of another user; alone.txt, that user's file with one name.
+// one file of another user; alone.txt, that user's file with one name;
+// folder/notes.txt, that user's folder and a file in it with one name.
 std::optional<fs::path> others_folder() {
     if (const char* prepared = std::getenv("ZELBRIM_TEST_OTHERS_FOLDER")) return path_from_text(prepared);
     return std::nullopt;
@@ -50,9 +51,12 @@ TEST(HardLinksOnWindows, AHardLinkToAnotherUsersFileIsRefusedUnderBothNames) {
         EXPECT_EQ(judged.verdict, JudgedFile::Verdict::refused) << name;
         EXPECT_EQ(judged.why.value_or(""), hard_link_refused(*folder / name));
     }
-    // Their file with one name is only theirs: copied, as on POSIX systems.
-    const JudgedFile alone = judge_file(*folder / "alone.txt");
-    EXPECT_EQ(alone.verdict, JudgedFile::Verdict::trusted) << alone.why.value_or("");
+    // Their file with one name is only theirs: copied, as on POSIX systems; their
+    // folder on the way is no link, and is not judged.
+    for (const fs::path& theirs : {*folder / "alone.txt", *folder / "folder" / "notes.txt"}) {
+        const JudgedFile judged = judge_file(theirs);
+        EXPECT_EQ(judged.verdict, JudgedFile::Verdict::trusted) << theirs.string() << ": " << judged.why.value_or("");
+    }
 }
 
 // The upload leaves both names out and says why, before any copy.

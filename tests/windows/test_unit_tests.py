@@ -24,6 +24,11 @@ def test_unit_tests_pass_under_wine(wine_prefix, package, tmp_path):
         (others / name).write_bytes(b"their notes")
         os.chown(others / name, 65534, 65534)
     os.link(others / "theirs.txt", others / "planted.txt")
+    # Their folder on the way is no link: a file in it is judged as any other.
+    (others / "folder").mkdir()
+    (others / "folder" / "notes.txt").write_bytes(b"their notes")
+    for path in (others / "folder", others / "folder" / "notes.txt"):
+        os.chown(path, 65534, 65534)
     # Tcl's scripts and DLLs from the package: the Tcl wrapper's tests start an interpreter.
     env = {"WINEPATH": wine.windows_path(package), "TCL_LIBRARY": wine.windows_path(package / "lib" / "tcl8.6"),
            "ZELBRIM_TEST_LINKED_FOLDER": wine.windows_path(linked), "ZELBRIM_TEST_OTHERS_FOLDER": wine.windows_path(others)}
