@@ -23,11 +23,15 @@ FileRead read_trusted_regular_file(const std::filesystem::path& path) {
     Handle file = open_in_folder(walked.folder.get(), walked.name, FILE_READ_DATA | FILE_READ_ATTRIBUTES);
     if (!file.valid()) {
         const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {FileRead::Status::not_regular, {}, {}};
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return {FileRead::Status::not_regular, {}, {}};
+        }
         return failure(error);
     }
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) return failure(GetLastError());
+    if (!GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag, sizeof tag)) {
+        return failure(GetLastError());
+    }
     if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
         ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag))) {
         return {FileRead::Status::not_regular, {}, {}};

@@ -42,6 +42,7 @@ void set_after_walk_for_testing(void (*hook)());
 // disposition its FILE_OPEN or FILE_CREATE. An invalid handle on failure, with
 // the Win32 error code set for GetLastError().
 Handle open_in_folder(HANDLE folder, const std::wstring& name, ACCESS_MASK access, ULONG options = 0,
-                      ULONG disposition = 1 /* FILE_OPEN */, ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+                      ULONG disposition = 1 /* FILE_OPEN */,
+                      ULONG share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
 
 }  // namespace zelbrim::settings

@@ -184,7 +184,9 @@ std::filesystem::path swapped_folder;
 
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(path_text(entry.path().filename()));
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(path_text(entry.path().filename()));
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -214,6 +216,9 @@ TEST(SettingsFileWindows, AFolderSwappedAfterTheWalkDoesNotRedirectTheReadOrTheS
     std::filesystem::remove_all(top / "upload");
     std::filesystem::create_directory(swapped_folder);
     write_bytes(swapped_folder / "config.json", old_content);
+    // On Windows the save lands in the folder the walk holds. Wine fails it instead ("Invalid
+    // handle"): its server renames and deletes by the name a folder had when it was opened, and
+    // leaves the temporary file there, which the next save removes. Either way the decoy stays.
     set_after_walk_for_testing(swap_folder);
     const auto error = write_settings(top / "upload" / "config.json", {"new", "", ""});
     set_after_walk_for_testing(nullptr);
@@ -221,9 +226,6 @@ TEST(SettingsFileWindows, AFolderSwappedAfterTheWalkDoesNotRedirectTheReadOrTheS
     EXPECT_EQ(read_bytes(top / "upload.moved" / "config.json"), error ? old_content : format_settings({"new", "", ""}))
         << error.value_or("saved");
     EXPECT_EQ(names_in(top / "upload"), std::vector<std::string>{"config.json"});
-    // Wine fails that save instead ("Invalid handle"): its server renames and deletes by the
-    // name a folder had when it was opened, which leaves the temporary file there. The next save
-    // removes it.
     ASSERT_EQ(write_settings(top / "upload.moved" / "config.json", {"next", "", ""}), std::nullopt);
     EXPECT_EQ(names_in(top / "upload.moved"), std::vector<std::string>{"config.json"});
 }

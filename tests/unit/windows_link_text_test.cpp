@@ -125,7 +125,9 @@ TEST(WindowsLinkText, RootsAndPartsOfAbsolutePaths) {
 }
 
 TEST(WindowsLinkText, WhereALinkLeadsFromTheFolderThatHoldsIt) {
-    const auto relative = [](std::u16string text) { return LinkText{LinkText::Kind::symbolic_link, std::move(text), true}; };
+    const auto relative = [](std::u16string text) {
+        return LinkText{LinkText::Kind::symbolic_link, std::move(text), true};
+    };
     EXPECT_TRUE(link_destination(u"C:\\lab", relative(u"real.json")) == u"C:\\lab\\real.json");
     EXPECT_TRUE(link_destination(u"C:\\lab\\", relative(u"..\\home\\key")) == u"C:\\lab\\..\\home\\key");
     EXPECT_TRUE(link_destination(u"D:\\lab\\sub", relative(u"\\keys\\id")) == u"D:\\keys\\id");

@@ -31,7 +31,8 @@ def test_unit_tests_pass_under_wine(wine_prefix, package, tmp_path):
         os.chown(path, 65534, 65534)
     # Tcl's scripts and DLLs from the package: the Tcl wrapper's tests start an interpreter.
     env = {"WINEPATH": wine.windows_path(package), "TCL_LIBRARY": wine.windows_path(package / "lib" / "tcl8.6"),
-           "ZELBRIM_TEST_LINKED_FOLDER": wine.windows_path(linked), "ZELBRIM_TEST_OTHERS_FOLDER": wine.windows_path(others)}
+           "ZELBRIM_TEST_LINKED_FOLDER": wine.windows_path(linked),
+           "ZELBRIM_TEST_OTHERS_FOLDER": wine.windows_path(others)}
     # Wine 8 makes no junction (FSCTL_SET_REPARSE_POINT: ERROR_NOT_SUPPORTED): those run on Windows itself.
     result = wine_prefix.run([wine.UNIT_TESTS, "--gtest_filter=-JunctionsOnWindows.*"], cwd=tmp_path, env=env,
                              timeout=600)
