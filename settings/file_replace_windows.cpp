@@ -1,28 +1,33 @@
 // Replacing a file on Windows: a new file beside the target, written and
-// flushed, then MoveFileExW over the target with MOVEFILE_REPLACE_EXISTING
-// (a rename within the folder, atomic on NTFS and ReFS) and
-// MOVEFILE_WRITE_THROUGH (it returns once the rename is on disk).
-// MoveFileExW rather than ReplaceFileW: ReplaceFileW keeps the old file's ACL
-// and attributes, but some of its failures leave the old file renamed away,
-// and it cannot create a file that does not exist yet. The new file takes the
-// folder's inherited permissions, as any file saved there by an editor does.
-// A read-only target fails ("Access is denied") and stays as it was, as does
-// one that another program holds open without allowing deletion. A target with
-// other hard links is written in place instead, so that every name keeps it.
-// A symbolic link is followed through Win32 (trusted_links_windows.cpp), as
-// std::filesystem of mingw's libstdc++ does not see one; MoveFileExW would
-// otherwise rename over the link itself.
+// flushed, then renamed over the target (NtSetInformationFile's
+// FileRenameInformation with ReplaceIfExists: a rename within the folder,
+// atomic on NTFS and ReFS). Everything is reached from the folder the walk of
+// trusted_walk_windows.h holds: the old file, the temporary file and the
+// rename are opened or named relative to that handle, so a folder on the way
+// swapped for a junction after the walk changes nothing. Not ReplaceFileW:
+// it keeps the old file's ACL and attributes, but some of its failures leave
+// the old file renamed away, and it cannot create a file that does not exist
+// yet. The new file takes the folder's inherited permissions, as any file
+// saved there by an editor does. A read-only target fails ("Access is denied")
+// and stays as it was, as does one that another program holds open without
+// allowing deletion. A target with other hard links is written in place
+// instead, so that every name keeps it. A symbolic link or junction is
+// followed by the walk, as std::filesystem of mingw's libstdc++ does not see
+// one; a rename would otherwise replace the link itself.
 
 #include "settings/file_replace.h"
 #include "settings/temporary_names.h"
-#include "settings/trusted_links.h"
+#include "settings/trusted_walk_windows.h"
 #include "view/path_text.h"
 #include "view/windows_text.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <random>
+#include <vector>
 
 namespace zelbrim::settings {
 namespace {
@@ -31,59 +36,81 @@ std::string system_error(const std::filesystem::path& path, DWORD code) {
     return path_text(path) + ": " + windows_error_text(code);
 }
 
-// Owns the temporary file until it has been moved into place.
+// The rename of an open file to `name` in `folder`, over a file already there.
+bool rename_into(HANDLE file, HANDLE folder, const std::wstring& name) {
+    std::vector<std::max_align_t> buffer((sizeof(FILE_RENAME_INFORMATION) + name.size() * sizeof(wchar_t)) /
+                                             sizeof(std::max_align_t) + 1);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = folder;
+    rename->FileNameLength = static_cast<ULONG>(name.size() * sizeof(wchar_t));
+    std::copy(name.begin(), name.end(), rename->FileName);
+    IO_STATUS_BLOCK status_block{};
+    const NTSTATUS status = NtSetInformationFile(file, &status_block, rename,
+                                                 static_cast<ULONG>(buffer.size() * sizeof(std::max_align_t)),
+                                                 FileRenameInformation);
+    if (status < 0) SetLastError(RtlNtStatusToDosError(status));
+    return status >= 0;
+}
+
+// Marks an open file to be deleted when its last handle closes.
+void delete_on_close(HANDLE file) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Owns the temporary file, made in the held folder, until it has been moved into place.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const std::filesystem::path& target) {
+    TemporaryFile(HANDLE folder, const std::filesystem::path& target) : folder_(folder) {
         // The same names as mkstemp makes elsewhere, so a leftover is recognised everywhere.
         static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
         std::random_device random;
         std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
-        const std::wstring pattern = temporary_name_template(target).wstring();
+        const std::wstring pattern = temporary_name_template(target).filename().wstring();
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::wstring name = pattern;
             for (auto c = name.end() - 6; c != name.end(); ++c) *c = static_cast<wchar_t>(letters[pick(random)]);
-            path_ = name;
-            handle_ = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (handle_ != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
+            handle_ = open_in_folder(folder, name, GENERIC_WRITE | DELETE, FILE_NON_DIRECTORY_FILE, FILE_CREATE, 0);
+            // NtCreateFile's name collision is ERROR_ALREADY_EXISTS (CreateFileW's would be ERROR_FILE_EXISTS).
+            if (handle_.valid() || GetLastError() != ERROR_ALREADY_EXISTS) break;
         }
-        error_ = handle_ == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        error_ = handle_.valid() ? 0 : GetLastError();
     }
     ~TemporaryFile() {
-        close_file();
-        if (!committed_) DeleteFileW(path_.c_str());
+        if (handle_.valid() && !committed_) delete_on_close(handle_.get());
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     DWORD open_error() const { return error_; }
-    HANDLE handle() const { return handle_; }
-    const std::filesystem::path& path() const { return path_; }
-    bool close_file() {
-        if (handle_ == INVALID_HANDLE_VALUE) return true;
-        HANDLE handle = handle_;
-        handle_ = INVALID_HANDLE_VALUE;
-        return CloseHandle(handle) != 0;
+    HANDLE handle() const { return handle_.get(); }
+    bool move_to(const std::wstring& name) {
+        if (!rename_into(handle_.get(), folder_, name)) return false;
+        committed_ = true;
+        return true;
     }
-    void mark_committed() { committed_ = true; }
 
 private:
-    std::filesystem::path path_;
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    HANDLE folder_;
+    Handle handle_;
     DWORD error_ = 0;
     bool committed_ = false;
 };
 
-// Removes the temporary files an interrupted save left beside target. One that a
+// Removes the temporary files an interrupted save left beside the file. One that a
 // save under way is still writing is open without sharing, and stays.
-void remove_abandoned_temporaries(const std::filesystem::path& target) {
+void remove_abandoned_temporaries(HANDLE folder, const std::filesystem::path& target) {
     for (const std::filesystem::path& candidate : temporaries_beside(target)) {
-        const DWORD attributes = GetFileAttributesW(candidate.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES ||
-            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        Handle file = open_in_folder(folder, candidate.filename().wstring(), DELETE | FILE_READ_ATTRIBUTES,
+                                     FILE_NON_DIRECTORY_FILE, FILE_OPEN, 0);
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (!file.valid() || !GetFileInformationByHandle(file.get(), &information) ||
+            (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
             continue;
         }
-        DeleteFileW(candidate.c_str());
+        delete_on_close(file.get());
     }
 }
 
@@ -101,7 +128,8 @@ bool write_all(HANDLE file, const std::string& bytes) {
 // Owns a handle to the old file while it may still be written in place.
 class OpenFile {
 public:
-    explicit OpenFile(HANDLE handle) : handle_(handle) {}
+    // Takes an invalid handle (nullptr or INVALID_HANDLE_VALUE) as none.
+    explicit OpenFile(HANDLE handle) : handle_(handle ? handle : INVALID_HANDLE_VALUE) {}
     ~OpenFile() { close_file(); }
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
@@ -169,34 +197,37 @@ std::optional<std::string> write_in_place(OpenFile& file, const std::string& con
 std::optional<std::string> replace_file(const std::filesystem::path& path, const std::string& content) {
     // A link is saved through where it points, if we may trust it: the new file
     // replaces the file it names, and the link stays.
-    const FollowedPath followed = follow_trusted_links(path);
-    if (followed.error) return followed.error;
-    const std::filesystem::path& target = followed.target;
-    remove_abandoned_temporaries(target);
-    // Windows refuses to rename over a read-only file; say so before writing anything, the same
-    // on every Windows file system (and under Wine, which would replace it).
-    const DWORD attributes = GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
-        return system_error(target, ERROR_ACCESS_DENIED);
+    const HeldName walked = walk_trusted(path);
+    if (walked.error) return walked.error;
+    const std::filesystem::path& target = walked.path;
+    if (walked.folder_missing) return system_error(target, ERROR_PATH_NOT_FOUND);
+    const HANDLE folder = walked.folder.get();
+    remove_abandoned_temporaries(folder, target);
+    {
+        // Windows refuses to rename over a read-only file; say so before writing anything, the
+        // same on every Windows file system (and under Wine, which would replace it).
+        Handle looked_at = open_in_folder(folder, walked.name, FILE_READ_ATTRIBUTES);
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (looked_at.valid() && GetFileInformationByHandle(looked_at.get(), &information) &&
+            (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+            return system_error(target, ERROR_ACCESS_DENIED);
+        }
     }
     {
         // The target holds no link: one put there since it was judged is opened as
         // itself, and refused rather than written through.
-        OpenFile old_file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        OpenFile old_file(open_in_folder(folder, walked.name, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                         FILE_NON_DIRECTORY_FILE, FILE_OPEN, FILE_SHARE_READ | FILE_SHARE_WRITE)
+                              .release());
         if (is_reparse_point(old_file)) return system_error(target, ERROR_CANT_ACCESS_FILE);
         if (has_other_names(old_file)) return write_in_place(old_file, content, target);
     }
-    // A folder at the path is left to MoveFileExW, which refuses it ("Access is denied").
-    TemporaryFile temporary(target);
+    // A folder at the path is left to the rename, which refuses it ("Access is denied").
+    TemporaryFile temporary(folder, target);
     if (temporary.open_error()) return system_error(target, temporary.open_error());
     if (!write_all(temporary.handle(), content)) return system_error(target, GetLastError());
     if (!FlushFileBuffers(temporary.handle())) return system_error(target, GetLastError());
-    if (!temporary.close_file()) return system_error(target, GetLastError());
-    if (!MoveFileExW(temporary.path().c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return system_error(target, GetLastError());
-    }
-    temporary.mark_committed();
+    if (!temporary.move_to(walked.name)) return system_error(target, GetLastError());
     return std::nullopt;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// Following symbolic links only where the user running us may trust them
-// (trusted_links_posix.cpp, trusted_links_windows.cpp). In a folder shared with
+// Following symbolic links (and on Windows junctions) only where the user
+// running us may trust them (trusted_links_posix.cpp, trusted_links_windows.cpp,
+// each reaching files by a walk of its own: trusted_walk_posix.h,
+// trusted_walk_windows.h). In a folder shared with
 // others, anyone who may create files there may plant a link to a file of ours:
 // reading through it would show our private file as the settings (and copy it
 // onto the board), writing through it would overwrite it. So a link is followed
@@ -17,19 +19,6 @@
 #include <string>
 
 namespace zelbrim::settings {
-
-struct FollowedPath {
-    // The path with every link on the way replaced by where it leads; its last
-    // parts may not exist yet (a dangling link names the file a write creates).
-    std::filesystem::path target;
-    // Set when the path cannot be followed: a link we may not trust (the text
-    // names it and its owner), or links that loop. target is then meaningless.
-    std::optional<std::string> error;
-};
-
-// Windows (trusted_links_windows.cpp). POSIX systems reach files by the walk
-// of trusted_walk_posix.h instead, which holds each folder it judged.
-FollowedPath follow_trusted_links(const std::filesystem::path& path);
 
 // Which file a name leads to, as the file system knows it: the same identity
 // is the same file under any name; a file put in another's place has another.
@@ -52,6 +41,8 @@ struct JudgedFile {
 // and not a hard link to a file of another user (one who could read it could
 // not have made that link without our file in reach: on POSIX systems a link
 // count above one and an owner other than us or the administrator).
+// On Windows: more than one link, and an owner other than us, SYSTEM or the
+// Administrators group.
 // not_a_file: nothing there, a folder, a device.
 JudgedFile judge_file(const std::filesystem::path& path);
 

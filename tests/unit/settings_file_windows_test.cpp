@@ -3,6 +3,7 @@
 // behind, paths with letters beyond ASCII, and reading hand-edited files in
 // UTF-8 or the ANSI code page.
 #include "settings/settings_file.h"
+#include "settings/trusted_walk_windows.h"
 #include "tests/unit/test_support.h"
 #include "view/path_text.h"
 
@@ -177,6 +178,56 @@ TEST(SettingsFileWindows, ALinkedSettingsFileIsSavedWhereItPointsAndStaysALink) 
     if (!std::getenv("ZELBRIM_TEST_LINKED_FOLDER")) {
         EXPECT_TRUE(is_symbolic_link(*folder / "config.json"));
     }
+}
+
+std::filesystem::path swapped_folder;
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(path_text(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The folder the walk holds is renamed away and another, holding a decoy
+// config.json, takes its name: what a junction put in its place would do, in
+// the form Wine can make.
+void swap_folder() {
+    std::filesystem::rename(swapped_folder, swapped_folder.wstring() + L".moved");
+    std::filesystem::create_directory(swapped_folder);
+    write_bytes(swapped_folder / "config.json", "{\"ip\": \"decoy\"}");
+}
+
+// Everything after the walk goes from the folder it holds, not by the path again.
+TEST(SettingsFileWindows, AFolderSwappedAfterTheWalkDoesNotRedirectTheReadOrTheSave) {
+    ScratchFolder top;
+    swapped_folder = top / "upload";
+    std::filesystem::create_directory(swapped_folder);
+    write_bytes(swapped_folder / "config.json", old_content);
+
+    set_after_walk_for_testing(swap_folder);
+    const ReadResult read = read_settings(top / "upload" / "config.json");
+    set_after_walk_for_testing(nullptr);
+    EXPECT_EQ(read.values.ip, "old") << read.error;
+
+    std::filesystem::remove_all(top / "upload.moved");
+    std::filesystem::remove_all(top / "upload");
+    std::filesystem::create_directory(swapped_folder);
+    write_bytes(swapped_folder / "config.json", old_content);
+    // On Windows the save lands in the folder the walk holds. Wine fails it instead ("Invalid
+    // handle"): its server renames and deletes by the name a folder had when it was opened, and
+    // leaves the temporary file there, which the next save removes. Either way the decoy stays.
+    set_after_walk_for_testing(swap_folder);
+    const auto error = write_settings(top / "upload" / "config.json", {"new", "", ""});
+    set_after_walk_for_testing(nullptr);
+    EXPECT_EQ(read_bytes(top / "upload" / "config.json"), "{\"ip\": \"decoy\"}");
+    EXPECT_EQ(read_bytes(top / "upload.moved" / "config.json"), error ? old_content : format_settings({"new", "", ""}))
+        << error.value_or("saved");
+    EXPECT_EQ(names_in(top / "upload"), std::vector<std::string>{"config.json"});
+    ASSERT_EQ(write_settings(top / "upload.moved" / "config.json", {"next", "", ""}), std::nullopt);
+    EXPECT_EQ(names_in(top / "upload.moved"), std::vector<std::string>{"config.json"});
 }
 
 TEST(SettingsFileWindows, HandEditedFilesInUtf8OrTheAnsiCodePage) {
