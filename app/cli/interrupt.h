@@ -9,8 +9,13 @@
 // it from them). interrupt_posix.cpp and interrupt_windows.cpp, chosen by CMake.
 
 #include <atomic>
+#include <string_view>
 
 namespace zelbrim::cli {
+
+// Said on standard error as soon as a first request is heard.
+inline constexpr std::string_view stopping_after_copy_text =
+    "zelbrim: stopping after the copy under way; ask again to stop at once.";
 
 // From now on such a request sets interrupt_requested() instead of ending the program.
 void catch_interrupts();

@@ -1,6 +1,9 @@
 #include "app/cli/interrupt.h"
 
+#include <cerrno>
+
 #include <signal.h>
+#include <unistd.h>
 
 namespace zelbrim::cli {
 namespace {
@@ -25,6 +28,11 @@ void on_request(int number) {
     }
     // After the number, so whoever sees the request also sees which signal made it.
     requested = true;
+    // Heard: said at once (write may be called here), as the copy under way may take a while.
+    const int saved_errno = errno;
+    (void)!write(STDERR_FILENO, stopping_after_copy_text.data(), stopping_after_copy_text.size());
+    (void)!write(STDERR_FILENO, "\n", 1);
+    errno = saved_errno;
 }
 
 bool ignored_at_start(int number) {

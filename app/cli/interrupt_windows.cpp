@@ -2,7 +2,11 @@
 // share the console in process groups of their own, where Ctrl+C is off.
 #include "app/cli/interrupt.h"
 
+#include "view/error_report.h"
+
 #include <windows.h>
+
+#include <string>
 
 namespace zelbrim::cli {
 namespace {
@@ -13,6 +17,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // closing, logoff: as before
     // Asked again: the console's own handling, which ends the program at once.
     if (requested.exchange(true)) return FALSE;
+    write_error_line(std::string(stopping_after_copy_text));
     return TRUE;
 }
 

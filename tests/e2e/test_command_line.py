@@ -195,6 +195,9 @@ def test_missing_mpremote_ends_with_status_4_and_the_install_hint(workdir, start
     assert board.events("soft_reset") == []
 
 
+STOPPING = "zelbrim: stopping after the copy under way; ask again to stop at once."
+
+
 # Ctrl+C reaches the terminal's whole group; systemd's SIGTERM and a closed terminal's SIGHUP the program.
 @pytest.mark.parametrize("request_end, status", [
     (lambda run: run.interrupt(), 130),
@@ -214,6 +217,7 @@ def test_a_polite_request_finishes_the_copy_under_way_then_stops(request_end, st
         if run.process.poll() is None:
             run.process.kill()
     assert result.returncode == status, result.stderr
+    assert STOPPING + "\n" in result.stderr
     assert result.stderr.endswith("zelbrim: interrupted: nothing more is copied, and the board is not reset.\n")
     assert result.stdout.splitlines() == progress_lines(workdir, order[:2])
     # The copy under way is whole on the board; nothing after it, and no reset.
@@ -230,6 +234,11 @@ def test_a_second_request_ends_the_command_at_once(workdir, start_board):
     try:
         assert board.wait_for_events("slow", 1, timeout=120), run.stderr()
         run.signal_program(signal.SIGTERM)
+        # Two signals sent before the first is taken would arrive as one.
+        deadline = time.monotonic() + 60
+        while STOPPING not in run.stderr() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert STOPPING in run.stderr()
         run.signal_program(signal.SIGTERM)
         result = run.wait()
     finally:
