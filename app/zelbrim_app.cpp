@@ -7,7 +7,6 @@
 #include "view/path_text.h"
 
 #include <filesystem>
-#include <iostream>
 
 namespace zelbrim {
 namespace {
