@@ -3,6 +3,7 @@
 // vector, and how it ended. The tool itself is run by board/mpremote/.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,10 @@ struct ToolOutcome {
 };
 
 // The file a copy reads, already open: its name as the argument vector gives it,
-// and its descriptor (-1 when none is held open).
+// and its descriptor (Windows: its HANDLE; -1 when none is held open).
 struct SourceFile {
     std::string path;
-    int descriptor = -1;
+    std::intptr_t descriptor = -1;
 };
 
 // A tool run blocks its caller, the upload worker, until the tool has ended or

@@ -15,27 +15,28 @@ namespace zelbrim::settings {
 
 class OpenedFile {
 public:
-    OpenedFile(int descriptor, std::uint64_t size) : descriptor_(descriptor), size_(size) {}
+    OpenedFile(std::intptr_t descriptor, std::uint64_t size) : descriptor_(descriptor), size_(size) {}
     ~OpenedFile();
     OpenedFile(const OpenedFile&) = delete;
     OpenedFile& operator=(const OpenedFile&) = delete;
     OpenedFile(OpenedFile&& other) noexcept;
     OpenedFile& operator=(OpenedFile&&) = delete;
 
-    // POSIX: the file, open read-only (non-blocking, close-on-exec), owned here.
-    // -1 where nothing is held open (Windows: the name was only judged anew).
-    int descriptor() const { return descriptor_; }
+    // The file, open read-only and owned here: POSIX, its descriptor (non-blocking,
+    // close-on-exec); Windows, its HANDLE (not inheritable). Never -1.
+    std::intptr_t descriptor() const { return descriptor_; }
     std::uint64_t size() const { return size_; }
 
 private:
-    int descriptor_;
+    std::intptr_t descriptor_;  // -1 once moved from
     std::uint64_t size_;
 };
 
 // The file `path` leads to, when it is still the one judged as `identity`:
 // reached by the same walk as judge_file, a regular file with that identity, and
-// trusted by the same rules. POSIX: opened without following a link in the last
-// part, so what is open is exactly what was compared. Nothing otherwise.
+// trusted by the same rules. Opened without following a link in the last part
+// (Windows: a reparse point there is opened as itself, and refused), so what is
+// open is exactly what was compared. Nothing otherwise.
 std::optional<OpenedFile> open_judged_file(const std::filesystem::path& path, const FileIdentity& identity);
 
 }  // namespace zelbrim::settings

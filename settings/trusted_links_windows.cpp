@@ -264,6 +264,11 @@ Handle open_in_folder(HANDLE folder, const std::wstring& name, ACCESS_MASK acces
     return nt_open(folder, name, access, options, disposition, share, true);
 }
 
+bool another_users_hard_link(HANDLE file, const BY_HANDLE_FILE_INFORMATION& information) {
+    std::optional<Sid> owner;
+    return information.nNumberOfLinks > 1 && !owned_by_us(file, owner);
+}
+
 HeldName walk_trusted(const fs::path& path) {
     std::optional<std::wstring> to_walk = full_path(path.wstring());
     if (!to_walk) return walk_failed(path_text(path) + ": " + windows_error_text(GetLastError()));

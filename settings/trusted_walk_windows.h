@@ -33,6 +33,10 @@ struct HeldName {
 
 HeldName walk_trusted(const std::filesystem::path& path);
 
+// Whether `file` (opened with READ_CONTROL), whose information this is, is a hard
+// link to a file we may not trust: the rule judge_file applies.
+bool another_users_hard_link(HANDLE file, const BY_HANDLE_FILE_INFORMATION& information);
+
 // Test hook: called once a walk has its folder held, before the walk returns.
 // Lets a test swap a folder on the way at exactly that moment. Empty in the program.
 void set_after_walk_for_testing(void (*hook)());

@@ -25,10 +25,17 @@ Every message is one line of UTF-8.
                              hex of its bytes (argv[0] included)
                              [ID, "HEX", ..., {"file": "HEX"}]  the same, with an
                              open file handed over with the line's first byte
-                             (SCM_RIGHTS; not on Windows): the file that was judged
-                             for the copy whose source path is that hex. mpremote's
-                             `fs cp` reads it where it would open that path
+                             (SCM_RIGHTS): the file that was judged for the copy
+                             whose source path is that hex. mpremote's `fs cp`
+                             reads it where it would open that path
                              (see read_handed_file)
+                             [ID, "HEX", ..., {"file": "HEX", "handle": N}]  the
+                             same on Windows: the program has put the open file
+                             into this process (DuplicateHandle: read-only, not
+                             inheritable) as handle N, which is ours from then on
+                             A request whose announced file did not come (no
+                             descriptor with it; on Windows no usable handle N) is
+                             answered "ID refused: ..." and nothing runs
   helper -> program:         "ID exit STATUS"     that run ended with this exit
                              status, 0-255, as the interpreter would report it
 
@@ -358,6 +365,22 @@ class RequestLines:
         return taken, truncated
 
 
+def handed_handle(handed):
+    """Windows: the descriptors of the file the request hands over, as handle N in its
+    {"file": ..., "handle": N}, and whether one announced did not come."""
+    handle = handed.get("handle") if handed else None
+    if handle is None:
+        return [], False
+    import msvcrt
+
+    try:
+        if type(handle) is not int:
+            raise ValueError(handle)
+        return [msvcrt.open_osfhandle(handle, os.O_RDONLY)], False
+    except (OSError, ValueError, OverflowError):
+        return [], True
+
+
 def open_channel():
     """(requests, replies): a binary reader and a text writer. The channel is ours
     alone: nothing mpremote starts may inherit it."""
@@ -405,7 +428,8 @@ def serve():
     for line in requests:
         request = json.loads(line)
         handed = request.pop() if isinstance(request[-1], dict) else None
-        descriptors, truncated = requests.take_descriptors() if hasattr(requests, "take_descriptors") else ([], False)
+        descriptors, truncated = requests.take_descriptors() if hasattr(requests, "take_descriptors") \
+            else handed_handle(handed)
         if truncated or len(descriptors) != (1 if handed else 0):
             # The file to read is not the one announced: nothing is run, and the
             # program, which expects an exit status, stops this helper.

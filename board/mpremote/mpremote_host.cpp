@@ -34,12 +34,18 @@ std::string hex(const std::string& bytes) {
     return text;
 }
 
-// [ID, "HEX", ...], with {"file": "HEX"} last when an open file comes with it: see mpremote_helper.py.
-std::string request_line(std::uint64_t id, const std::vector<std::string>& words, const SourceFile* handed) {
+// [ID, "HEX", ...], with {"file": "HEX"} last when an open file comes with it, and its
+// "handle" there when the helper is told which (Windows): see mpremote_helper.py.
+std::string request_line(std::uint64_t id, const std::vector<std::string>& words, const SourceFile* handed,
+                         std::optional<std::uint64_t> handle = std::nullopt) {
     std::string line("[");
     line += std::to_string(id);
     for (const std::string& word : words) line.append(",\"").append(hex(word)).append("\"");
-    if (handed) line.append(",{\"file\":\"").append(hex(handed->path)).append("\"}");
+    if (handed) {
+        line.append(",{\"file\":\"").append(hex(handed->path)).append("\"");
+        if (handle) line.append(",\"handle\":").append(std::to_string(*handle));
+        line.append("}");
+    }
     return line.append("]\n");
 }
 
@@ -151,8 +157,12 @@ std::optional<ToolOutcome> MpremoteHost::run_until(const std::vector<std::string
     flush_standard_streams();
     const std::uint64_t id = ++last_request_;
     std::string reply;
-    const std::string request = request_line(id, argv, handed);
-    const bool sent = handed ? helper_.send_with_descriptor(request, handed->descriptor) : helper_.send(request);
+    const bool sent =
+        handed ? helper_.send_with_descriptor(handed->descriptor,
+                                              [&](std::optional<std::uint64_t> handle) {
+                                                  return request_line(id, argv, handed, handle);
+                                              })
+               : helper_.send(request_line(id, argv, nullptr));
     const LineEnd end = sent ? read_line(reply, deadline) : LineEnd::closed;
     switch (end) {
         case LineEnd::closed:

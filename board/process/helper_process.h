@@ -8,7 +8,10 @@
 // window's) until its deadline at most.
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,10 +36,14 @@ public:
     bool start(const std::vector<std::string>& argv);
     bool started() const;
     bool send(const std::string& bytes);
-    // Sends the bytes with a duplicate of `descriptor` attached to their first byte
-    // (POSIX: SCM_RIGHTS on the socket). False where the platform cannot hand one
-    // over (Windows), without sending anything.
-    bool send_with_descriptor(const std::string& bytes, int descriptor);
+    // Sends the request `line(handle)` makes, with a duplicate of the open file
+    // `descriptor` (Windows: a HANDLE) handed over. POSIX: the duplicate travels
+    // with the first byte (SCM_RIGHTS on the socket), and `handle` is empty.
+    // Windows: it is made in the helper (read-only, not inheritable), and `handle`
+    // is its value there, for the line to name. False when the duplicate cannot
+    // be made or the bytes not sent; nothing is then left open in the helper.
+    bool send_with_descriptor(std::intptr_t descriptor,
+                              const std::function<std::string(std::optional<std::uint64_t> handle)>& line);
     // Appends what the helper has sent, waiting for something until the deadline
     // (a deadline already passed takes only what has arrived).
     Received receive(std::string& into, Deadline deadline);

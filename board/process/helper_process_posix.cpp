@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace zelbrim::board {
@@ -86,8 +87,12 @@ bool HelperProcess::start(const std::vector<std::string>& words) {
 
 bool HelperProcess::send(const std::string& bytes) { return send_rest(state_->channel, bytes, 0); }
 
-bool HelperProcess::send_with_descriptor(const std::string& bytes, int descriptor) {
-    if (state_->channel < 0 || bytes.empty() || descriptor < 0) return false;
+bool HelperProcess::send_with_descriptor(std::intptr_t handed,
+                                         const std::function<std::string(std::optional<std::uint64_t>)>& line) {
+    if (state_->channel < 0 || handed < 0 || handed > INT_MAX) return false;
+    const int descriptor = static_cast<int>(handed);
+    const std::string bytes = line(std::nullopt);
+    if (bytes.empty()) return false;
     // The descriptor travels with the first byte: the helper takes it with the line it begins.
     union {
         char bytes[CMSG_SPACE(sizeof(int))];

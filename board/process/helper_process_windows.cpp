@@ -151,7 +151,21 @@ bool HelperProcess::send(const std::string& bytes) {
     return sent == bytes.size();
 }
 
-bool HelperProcess::send_with_descriptor(const std::string&, int) { return false; }
+bool HelperProcess::send_with_descriptor(std::intptr_t descriptor,
+                                         const std::function<std::string(std::optional<std::uint64_t>)>& line) {
+    if (!state_->requests.get() || !started() || descriptor == -1) return false;
+    // The helper's own handle to the file, read-only and not inheritable: nothing mpremote
+    // starts gets it. The helper owns it from the moment it reads the line that names it.
+    HANDLE in_helper = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(descriptor), state_->process.get(), &in_helper,
+                         FILE_GENERIC_READ, FALSE, 0)) {
+        return false;
+    }
+    if (send(line(reinterpret_cast<std::uintptr_t>(in_helper)))) return true;
+    // Not sent: the line's end never arrived, so the helper never took it, and nobody there would close it.
+    DuplicateHandle(state_->process.get(), in_helper, nullptr, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE);
+    return false;
+}
 
 HelperProcess::Received HelperProcess::receive(std::string& into, Deadline deadline) {
     if (!state_->replies.get()) return Received::closed;

@@ -7,6 +7,7 @@
 // succeeds and makes nothing), so the junction cases (JunctionsOnWindows) run
 // on Windows itself and are left out of the Wine run.
 #include "board/upload_entries.h"
+#include "settings/judged_file.h"
 #include "settings/settings_file.h"
 #include "settings/trusted_links.h"
 #include "tests/unit/test_support.h"
@@ -18,6 +19,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace zelbrim::settings {
@@ -70,6 +72,65 @@ TEST(HardLinksOnWindows, UploadLeavesOutHardLinksToFilesOfOtherUsers) {
     EXPECT_EQ(entries.left_out[0].name, "planted.txt");
     EXPECT_EQ(entries.left_out[0].reason, hard_link_refused(board::local_path(target, "planted.txt")));
     EXPECT_EQ(entries.left_out[1].name, "theirs.txt");
+}
+
+// What reading the file open_judged_file opened gives, and whether that handle is
+// ours alone (not inheritable); "not opened" when it opened nothing.
+std::string opened_text(const fs::path& file, const FileIdentity& identity) {
+    const auto opened = open_judged_file(file, identity);
+    if (!opened) return "not opened";
+    const HANDLE handle = reinterpret_cast<HANDLE>(opened->descriptor());
+    char buffer[64];
+    DWORD got = 0;
+    DWORD flags = 0;
+    if (!ReadFile(handle, buffer, sizeof buffer, &got, nullptr) || !GetHandleInformation(handle, &flags)) {
+        return "unreadable: " + std::to_string(GetLastError());
+    }
+    return std::string(buffer, got) + " size " + std::to_string(opened->size()) +
+           ((flags & HANDLE_FLAG_INHERIT) ? " inheritable" : "");
+}
+
+// The file judged is opened for its copy only while the name still leads to it.
+TEST(JudgedFileOnWindows, OpensTheJudgedFileOnlyWhileTheNameLeadsToIt) {
+    ScratchFolder scratch;
+    const fs::path file = scratch / "main.py";
+    struct Case {
+        const char* name;
+        std::function<void()> after_judging;
+        const char* opened;  // what reading the opened file gives; nullptr: not opened
+    };
+    const Case cases[] = {
+        {"unchanged", [] {}, "import app"},
+        {"written to in place", [&] { write_bytes(file, "import bpp"); }, "import bpp"},
+        {"replaced", [&] { write_bytes(scratch / "new.py", "other"); fs::rename(scratch / "new.py", file); }, nullptr},
+        {"a folder in its place", [&] { fs::remove(file); fs::create_directory(file); }, nullptr},
+        {"gone", [&] { fs::remove(file); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(file);
+        write_bytes(file, "import app");
+        const JudgedFile judged = judge_file(file);
+        ASSERT_EQ(judged.verdict, JudgedFile::Verdict::trusted) << c.name << ": " << judged.why.value_or("");
+        c.after_judging();
+        EXPECT_EQ(opened_text(file, judged.identity), c.opened ? std::string(c.opened) + " size 10" : "not opened")
+            << c.name;
+    }
+    fs::remove_all(file);
+}
+
+// Another user's file with one name is copied; given a second name since it was
+// judged, it is a hard link to their file like any other, and is not opened.
+TEST(HardLinksOnWindows, AFileOfAnotherUserGivenASecondNameSinceItWasJudgedIsNotOpened) {
+    const auto folder = others_folder();
+    if (!folder) GTEST_SKIP() << "needs a file of another user, which a program under Wine cannot make";
+    const fs::path alone = *folder / "alone.txt";
+    const fs::path second = *folder / "second-name.txt";
+    const JudgedFile judged = judge_file(alone);
+    ASSERT_EQ(judged.verdict, JudgedFile::Verdict::trusted) << judged.why.value_or("");
+    EXPECT_EQ(opened_text(alone, judged.identity), "their notes size 11");
+    ASSERT_TRUE(CreateHardLinkW(second.c_str(), alone.c_str(), nullptr)) << GetLastError();
+    EXPECT_EQ(opened_text(alone, judged.identity), "not opened");
+    DeleteFileW(second.c_str());
 }
 
 // The settings file is not a file to copy: a hard-linked config.json of our

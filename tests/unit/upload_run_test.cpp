@@ -210,6 +210,9 @@ TEST_F(WorkerHalf, AFileSwappedAfterItWasJudgedEndsTheRunThere) {
     };
     const auto replace_file = [](const std::filesystem::path& path) {
         write_bytes(path.string() + ".new", "other");
+        // Moved away first: on Windows no rename may replace a file someone holds open (as
+        // the copy does), but the open file itself may be renamed.
+        std::filesystem::rename(path, path.string() + ".old");
         std::filesystem::rename(path.string() + ".new", path);
     };
     const auto remove = [](const std::filesystem::path& path) { std::filesystem::remove(path); };

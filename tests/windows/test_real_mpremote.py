@@ -246,6 +246,37 @@ def test_a_board_silent_where_mpremote_itself_would_wait_for_ever(upload_with, m
     assert_ends_cleanly(app)
 
 
+@pytest.mark.parametrize("mode", MODES)
+def test_a_file_swapped_while_mpremote_reads_it_and_back_before_the_check(upload_with, app_folder, mode):
+    """Someone who may write the folder swaps main.py for the user's key right after the check
+    before its copy, and swaps it back before the check after it: the board, which mpremote asks
+    whether main.py exists before it reads the file, makes the two swaps at those points. The
+    helper reads the file that was checked, which the program put into it as an open handle, so
+    the board gets main.py; the `mpremote` command opens the name, and that window stays open."""
+    folder = upload_folder(app_folder)
+    for entry in folder.iterdir():
+        if entry.name != "config.json":
+            entry.unlink()
+    (folder / "main.py").write_bytes(b"import app\r\n")
+    key = folder.parent / "id_ed25519"
+    key.write_bytes(b"-----BEGIN OPENSSH PRIVATE KEY-----\n")
+    app, window, board = upload_with(mode, "--swap-host-files", "main.py", str(folder / "main.py"), str(key))
+    press_upload(app, window)
+
+    text, _ = app.run_end_box("Success", HANG_TIMEOUT)
+    assert text == "All files uploaded successfully!"
+    assert [event["at"] for event in board_events(board, "swap")] == ["stat", "write"]
+    assert (folder / "main.py").read_bytes() == b"import app\r\n"
+    copied = (board.fs / "main.py").read_bytes()
+    if mode == "helper":
+        assert copied == b"import app\r\n"
+    else:
+        # docs/reliability.md: a swap and a swap back within one copy of the command.
+        assert copied == key.read_bytes()
+    app.press(app.window_id("Success"), "Return")
+    assert_ends_cleanly(app)
+
+
 def test_the_helper_works_for_a_program_started_as_explorer_starts_it(upload_with, app_folder, python_starts):
     """Double-clicked, the program has no standard handles to hand on: the helper gets the NUL device
     for them and serves every run, as from a shell."""
@@ -271,6 +302,32 @@ def test_the_helper_makes_the_waits_of_this_mpremote_fast(wine_prefix, real_mpre
     said = windows_python.run_python(wine_prefix.env, python, "-c", HOW_THE_HELPER_RUNS_IT, wine.windows_path(HELPER),
                                      timeout=HANG_TIMEOUT)
     assert said.strip() == "fast"
+
+
+# The helper's reading of the handle a request names, in this Python: a handle of ours to a file
+# (a duplicate, as the program puts one into the helper), none, one that is no handle, one not a number.
+HANDED_HANDLES = """
+import _winapi, msvcrt, os, runpy, sys
+handed_handle = runpy.run_path(sys.argv[1])["handed_handle"]
+with open(sys.argv[1], "rb") as source:
+    mine = _winapi.DuplicateHandle(_winapi.GetCurrentProcess(), msvcrt.get_osfhandle(source.fileno()),
+                                   _winapi.GetCurrentProcess(), 0, False, _winapi.DUPLICATE_SAME_ACCESS)
+(descriptor,), lost = handed_handle({"file": "", "handle": mine})
+print(os.read(descriptor, 3), lost)
+os.close(descriptor)
+for handed in ({"file": ""}, {"file": "", "handle": 0x7ff0}, {"file": "", "handle": "12"}):
+    print(*handed_handle(handed))
+"""
+
+
+def test_the_helper_takes_only_a_usable_handle_as_the_handed_file(wine_prefix, real_mpremote):
+    """A request announcing a file whose handle cannot be used is refused by the helper (nothing
+    runs): it must not take the path instead."""
+    python = windows_python.folder() / "python.exe"
+    said = windows_python.run_python(wine_prefix.env, python, "-c", HANDED_HANDLES, wine.windows_path(HELPER),
+                                     timeout=HANG_TIMEOUT)
+    assert said.replace("\r\n", "\n").splitlines() == [
+        "b'\"\"\"' False", "[] False", "[] True", "[] True"]
 
 
 def upload_and_stop(upload_with, python_starts, mode, board_options, title):
