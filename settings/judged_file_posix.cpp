@@ -26,8 +26,7 @@ std::optional<OpenedFile> open_judged_file(const std::filesystem::path& path, co
                            O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
     if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    const FileIdentity opened{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-    if (opened != identity || another_users_hard_link(info)) return std::nullopt;
+    if (identity_of(info) != identity || another_users_hard_link(info)) return std::nullopt;
     return OpenedFile(file.release(), static_cast<std::uint64_t>(info.st_size));
 }
 

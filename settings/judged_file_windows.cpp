@@ -32,11 +32,8 @@ std::optional<OpenedFile> open_judged_file(const std::filesystem::path& path, co
         GetFileType(file.get()) != FILE_TYPE_DISK) {
         return std::nullopt;
     }
-    const FileIdentity opened{information.dwVolumeSerialNumber,
-                              (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
-    if (opened != identity || another_users_hard_link(file.get(), information)) return std::nullopt;
-    const std::uint64_t size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
-    return OpenedFile(reinterpret_cast<std::intptr_t>(file.release()), size);
+    if (identity_of(information) != identity || another_users_hard_link(file.get(), information)) return std::nullopt;
+    return OpenedFile(reinterpret_cast<std::intptr_t>(file.release()), size_of(information));
 }
 
 }  // namespace zelbrim::settings

@@ -84,6 +84,10 @@ bool another_users_hard_link(const struct stat& info) {
     return info.st_nlink > 1 && info.st_uid != geteuid() && info.st_uid != 0;
 }
 
+FileIdentity identity_of(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 HeldName walk_trusted(const fs::path& path) {
     std::error_code error;
     const fs::path start = path.is_absolute() ? path : fs::current_path(error) / path;
@@ -161,9 +165,7 @@ JudgedFile judge_file(const fs::path& path) {
                 path_text(path) + ": not copied: a hard link to a file of " + user_text(info.st_uid) +
                     ", who is not you"};
     }
-    return {JudgedFile::Verdict::trusted,
-            {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
-            std::nullopt, static_cast<std::uint64_t>(info.st_size)};
+    return {JudgedFile::Verdict::trusted, identity_of(info), std::nullopt, static_cast<std::uint64_t>(info.st_size)};
 }
 
 }  // namespace zelbrim::settings

@@ -264,6 +264,15 @@ Handle open_in_folder(HANDLE folder, const std::wstring& name, ACCESS_MASK acces
     return nt_open(folder, name, access, options, disposition, share, true);
 }
 
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information) {
+    return {information.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
+std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& information) {
+    return (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+}
+
 bool another_users_hard_link(HANDLE file, const BY_HANDLE_FILE_INFORMATION& information) {
     std::optional<Sid> owner;
     return information.nNumberOfLinks > 1 && !owned_by_us(file, owner);
@@ -371,10 +380,7 @@ JudgedFile judge_file(const fs::path& path) {
         return {JudgedFile::Verdict::refused, {},
                 path_text(path) + ": not copied: a hard link to a file of " + account_text(owner) + ", who is not you"};
     }
-    return {JudgedFile::Verdict::trusted,
-            {information.dwVolumeSerialNumber,
-             (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow},
-            std::nullopt, (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow};
+    return {JudgedFile::Verdict::trusted, identity_of(information), std::nullopt, size_of(information)};
 }
 
 }  // namespace zelbrim::settings

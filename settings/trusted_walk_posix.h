@@ -8,6 +8,7 @@
 // folder on the way swapped for a link after the walk changes nothing.
 
 #include "settings/descriptor_posix.h"
+#include "settings/trusted_links.h"
 
 #include <sys/stat.h>
 
@@ -33,6 +34,10 @@ HeldName walk_trusted(const std::filesystem::path& path);
 
 // A hard link to a file of another user, which is not copied (trusted_links.h says why).
 bool another_users_hard_link(const struct stat& info);
+
+// Which file this is: the one reckoning for judging a file and for opening it
+// later, as the two are compared.
+FileIdentity identity_of(const struct stat& info);
 
 // Test hook: called once a walk has its folder held, before the walk returns.
 // Lets a test swap a folder on the way at exactly that moment. Empty in the program.

@@ -9,6 +9,7 @@
 // handle, so a folder on the way swapped for a junction after the walk changes
 // nothing.
 
+#include "settings/trusted_links.h"
 #include "view/windows_handle.h"
 
 #include <windows.h>
@@ -36,6 +37,11 @@ HeldName walk_trusted(const std::filesystem::path& path);
 // Whether `file` (opened with READ_CONTROL), whose information this is, is a hard
 // link to a file we may not trust: the rule judge_file applies.
 bool another_users_hard_link(HANDLE file, const BY_HANDLE_FILE_INFORMATION& information);
+
+// Which file this is, and its size: the one reckoning for judging a file and
+// for opening it later, as the two are compared.
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& information);
+std::uint64_t size_of(const BY_HANDLE_FILE_INFORMATION& information);
 
 // Test hook: called once a walk has its folder held, before the walk returns.
 // Lets a test swap a folder on the way at exactly that moment. Empty in the program.
